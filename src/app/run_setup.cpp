@@ -1,0 +1,120 @@
+#include "app/run_setup.h"
+
+#include "download/fetch.h"
+#include "ui/dialogs.h"
+#include "verify/verify.h"
+
+namespace quorrel {
+namespace {
+
+// What the stages produced, owned by the run and released in the end of run,
+// the client last.
+struct RunState {
+  std::unique_ptr<HttpClient> client;
+  std::optional<ReleaseUrls> urls;
+  std::optional<ByteBuffer> installer;
+  std::optional<std::string> checksum_text;
+  std::optional<NativePath> staged_path;
+
+  void release() {
+    staged_path.reset();
+    checksum_text.reset();
+    installer.reset();
+    urls.reset();
+    client.reset();  // joins the client's worker
+  }
+};
+
+// Stages 1 to 7; the first failure ends the sequence.
+std::optional<SetupError> run_stages(const Stages& stages, RunState& state) {
+  auto client = stages.build_http_client();
+  if (!client) return std::move(client.error());
+  state.client = std::move(*client);
+
+  state.urls = stages.release_urls();
+
+  auto installer = stages.fetch_installer(*state.client, state.urls->installer);
+  if (!installer) return std::move(installer.error());
+  state.installer = std::move(*installer);
+
+  auto checksum = stages.fetch_checksum_text(*state.client, state.urls->checksum);
+  if (!checksum) return std::move(checksum.error());
+  state.checksum_text = std::move(*checksum);
+
+  if (auto verified = stages.verify_installer(*state.installer, *state.checksum_text); !verified) {
+    return std::move(verified.error());
+  }
+
+  auto staged = stages.stage_installer(*state.installer);
+  if (!staged) return std::move(staged.error());
+  state.staged_path = std::move(*staged);
+
+  if (auto launched = stages.launch_installer(*state.staged_path); !launched) {
+    return std::move(launched.error());
+  }
+  return std::nullopt;
+}
+
+void progress_thread_body(DoneFlagRef flag, void* context) {
+  (*static_cast<const std::function<void(DoneFlagRef)>*>(context))(std::move(flag));
+}
+
+}  // namespace
+
+RunOutcome run_setup_with(const Stages& stages, const SetupUi& ui) {
+  ui.show_confirmation_box();
+
+  DoneFlagRef flag = create_done_flag();
+  ProgressThread progress = ProgressThread::start(
+      flag, &progress_thread_body, const_cast<std::function<void(DoneFlagRef)>*>(&ui.progress));
+
+  RunState state;
+  std::optional<SetupError> failure = run_stages(stages, state);
+
+  state.release();
+  flag->set();
+  progress.join();
+
+  RunOutcome outcome;
+  if (failure) {
+    outcome.exit_status = 1;
+    outcome.failure_text = std::string(FAILURE_TEMPLATE) + failure->text;
+    ui.show_error_box(*outcome.failure_text);
+  }
+  return outcome;
+}
+
+Stages production_stages() {
+  Stages stages;
+  stages.build_http_client = [] { return build_http_client(); };
+  stages.release_urls = [] { return release_urls(); };
+  stages.fetch_installer = [](HttpClient& client, const std::string& url) {
+    return fetch_installer(client, url);
+  };
+  stages.fetch_checksum_text = [](HttpClient& client, const std::string& url) {
+    return fetch_checksum_text(client, url);
+  };
+  stages.verify_installer = [](const ByteBuffer& installer, const std::string& text) {
+    return verify_installer(installer.bytes(), text);
+  };
+  stages.stage_installer = [](const ByteBuffer& installer) {
+    return stage_installer(installer.bytes());
+  };
+  stages.launch_installer = [](const NativePath& path) { return launch_installer(path); };
+  return stages;
+}
+
+SetupUi production_ui() {
+  SetupUi ui;
+  ui.show_confirmation_box = [] { show_confirmation_box(); };
+  ui.progress = [](DoneFlagRef flag) { show_progress_dialog(std::move(flag)); };
+  ui.show_error_box = [](std::string_view text) { show_error_box(text); };
+  return ui;
+}
+
+void run_setup() {
+  RunOutcome outcome = run_setup_with(production_stages(), production_ui());
+  if (outcome.exit_status != 0) end_process(outcome.exit_status);
+}
+
+}  // namespace quorrel

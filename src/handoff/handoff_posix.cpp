@@ -1,0 +1,70 @@
+// The stand-in's staging and launch: POSIX files and posix_spawn, with the
+// same write loop and texts as on Windows.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "download/release.h"
+#include "handoff/handoff.h"
+#include "handoff/staging.h"
+
+extern char** environ;
+
+namespace quorrel {
+namespace {
+
+IoFailure errno_failure(int code) { return IoFailure::from_system_code(code); }
+
+SetupError io_setup_error(const IoFailure& failure) { return SetupError{render_io_failure(failure)}; }
+
+// Linux never writes more than this in one call; asking for less keeps the
+// counts honest.
+constexpr std::uint64_t POSIX_MAX_WRITE = 0x7ffff000;
+
+}  // namespace
+
+std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8_t> installer) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string directory = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
+  NativePath path = join_staging_path<char>(directory, INSTALLER_ASSET_NAME, '/');
+
+  // Reused and emptied when it exists, like the Windows file; mode 0700 so
+  // that it can be started.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
+  if (fd < 0) return std::unexpected(io_setup_error(errno_failure(errno)));
+  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0700) != 0) {
+    IoFailure failure = errno_failure(errno);
+    ::close(fd);
+    return std::unexpected(io_setup_error(failure));
+  }
+  auto written = write_all_bytes(
+      installer,
+      [fd](const std::uint8_t* data, std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) return std::unexpected(errno_failure(errno));
+        return static_cast<std::uint32_t>(n);
+      },
+      POSIX_MAX_WRITE);
+  ::close(fd);
+  if (!written) return std::unexpected(io_setup_error(written.error()));
+  return path;
+}
+
+std::expected<void, SetupError> launch_installer(const NativePath& path) {
+  // The child inherits descriptors 0 to 2 (and nothing else: the program's
+  // own descriptors are all close-on-exec) and is not waited for.
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t child = 0;
+  int result = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ);
+  if (result != 0) {
+    return std::unexpected(
+        SetupError{"couldn't launch installer: " + render_io_failure(errno_failure(result))});
+  }
+  return {};
+}
+
+}  // namespace quorrel

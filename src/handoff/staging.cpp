@@ -1,0 +1,44 @@
+#include "handoff/staging.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quorrel {
+
+std::optional<std::u16string> query_temp_directory(const TempPathQuery& query) {
+  std::uint32_t room = TEMP_PATH_FIRST_ROOM;
+  std::vector<char16_t> buffer;
+  for (;;) {
+    buffer.resize(room);
+    TempPathCall call = query(room, buffer.data());
+    if (call.returned == 0 && call.last_error != 0) return std::nullopt;
+    if (call.returned == room) {
+      if (call.last_error != ERROR_INSUFFICIENT_BUFFER_CODE) return std::nullopt;
+      if (room == UINT32_MAX) return std::nullopt;  // nothing larger can be offered
+      room = room > UINT32_MAX / 2 ? UINT32_MAX : room * 2;
+    } else if (call.returned > room) {
+      room = call.returned;
+    } else {
+      return std::u16string(buffer.data(), call.returned);
+    }
+  }
+}
+
+std::expected<void, IoFailure> write_all_bytes(std::span<const std::uint8_t> bytes,
+                                               const WriteCall& write, std::uint64_t max_chunk) {
+  while (!bytes.empty()) {
+    auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes.size(), max_chunk));
+    auto written = write(bytes.data(), length);
+    if (!written) {
+      if (written.error().kind() == IoKind::Interrupted) continue;
+      return std::unexpected(written.error());
+    }
+    if (*written == 0) {
+      return std::unexpected(IoFailure::fixed(IoKind::WriteZero, std::string(WRITE_ZERO_TEXT)));
+    }
+    bytes = bytes.subspan(std::min<std::size_t>(*written, bytes.size()));
+  }
+  return {};
+}
+
+}  // namespace quorrel

@@ -1,0 +1,94 @@
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+
+#include "errors/internal_fault.h"
+#include "errors/io_failure.h"
+#include "ui/dialogs.h"
+#include "ui/progress_protocol.h"
+#include "ui/wide.h"
+
+namespace quorrel {
+namespace {
+
+const wchar_t* w(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+void show_message_box(std::string_view text, UINT style) {
+  std::u16string wide_text = to_wide(text);
+  std::u16string wide_title = to_wide(DIALOG_TITLE);
+  MessageBoxW(nullptr, w(wide_text), w(wide_title), style);
+}
+
+HRESULT CALLBACK progress_dialog_callback(HWND window, UINT notification, WPARAM, LPARAM,
+                                          LONG_PTR reference) {
+  const auto* done = reinterpret_cast<const std::atomic<bool>*>(reference);
+  if (auto reply = progress_notification_reply(notification, *done)) {
+    SendMessageW(window, reply->message, reply->wparam, reply->lparam);
+  }
+  return S_OK;
+}
+
+struct ThreadStart {
+  DoneFlagRef flag;
+  ProgressThread::Body body;
+  void* context;
+};
+
+DWORD WINAPI thread_main(void* parameter) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
+  start->body(std::move(start->flag), start->context);
+  return 0;
+}
+
+}  // namespace
+
+void show_confirmation_box() { show_message_box(CONFIRM_TEXT, MB_OK | MB_ICONINFORMATION); }
+
+void show_error_box(std::string_view text) { show_message_box(text, MB_OK | MB_ICONERROR); }
+
+void show_progress_dialog(DoneFlagRef flag) {
+  std::u16string title = to_wide(DIALOG_TITLE);
+  std::u16string instruction = to_wide(PROGRESS_INSTRUCTION);
+  std::u16string content = to_wide(PROGRESS_CONTENT);
+
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.dwFlags = TDF_SHOW_MARQUEE_PROGRESS_BAR | TDF_CALLBACK_TIMER;
+  config.pszWindowTitle = w(title);
+  config.pszMainInstruction = w(instruction);
+  config.pszContent = w(content);
+  config.pfCallback = progress_dialog_callback;
+  config.lpCallbackData = reinterpret_cast<LONG_PTR>(&flag->done);
+
+  int pressed = 0;
+  // Neither the result nor the pressed button matters: however the dialog
+  // ended, the thread ends.
+  (void)TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
+  flag.reset();
+}
+
+ProgressThread ProgressThread::start(DoneFlagRef flag, Body body, void* context) {
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(flag), body, context});
+  HANDLE thread = CreateThread(nullptr, 2 * 1024 * 1024, thread_main, start.get(),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    auto failure = IoFailure::from_system_code(static_cast<std::int32_t>(GetLastError()));
+    internal_fault("failed to spawn thread: " + render_io_failure(failure));
+  }
+  start.release();  // the thread owns it now
+  return ProgressThread(thread);
+}
+
+void ProgressThread::join() {
+  HANDLE thread = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  if (WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) {
+    auto failure = IoFailure::from_system_code(static_cast<std::int32_t>(GetLastError()));
+    internal_fault("failed to join thread: " + render_io_failure(failure));
+  }
+  CloseHandle(thread);
+}
+
+}  // namespace quorrel
