@@ -79,8 +79,9 @@ class Http1HeadParser {
  private:
   std::expected<void, std::string> parse_pending();
 
-  std::string pending_;  // bytes of the head being read
-  std::size_t line_start_ = 0;
+  std::string pending_;         // bytes of the head being read
+  std::size_t line_start_ = 0;  // where the current line starts in pending_
+  std::size_t head_bytes_ = 0;  // bytes of the current head, skipped empty lines included
   Http1Head head_;
   bool complete_ = false;
 };
