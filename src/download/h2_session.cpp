@@ -1,0 +1,314 @@
+#include "download/h2_session.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <charconv>
+
+namespace quorrel {
+
+std::string_view h2_reason(std::uint32_t code) {
+  static constexpr std::array<std::string_view, 14> REASONS = {
+      "not a result of an error",
+      "unspecific protocol error detected",
+      "unexpected internal error encountered",
+      "flow-control protocol violated",
+      "settings ACK not received in timely manner",
+      "received frame when stream half-closed",
+      "frame with invalid size",
+      "refused stream before processing any application logic",
+      "stream no longer needed",
+      "unable to maintain the header compression context",
+      "connection established in response to a CONNECT request was reset or abnormally closed",
+      "detected excessive load generating behavior",
+      "security properties do not meet minimum requirements",
+      "endpoint requires HTTP/1.1",
+  };
+  return code < REASONS.size() ? REASONS[code] : "unknown reason";
+}
+
+std::string h2_debug_literal(std::string_view data) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out = "b\"";
+  for (unsigned char c : data) {
+    switch (c) {
+      case 0:
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c > 0x7e) {
+          out += "\\x";
+          out += HEX[c >> 4];
+          out += HEX[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+bool equals_lower(std::string_view a, std::string_view lower) {
+  return a == lower;
+}
+
+std::string protocol_failure_text(int lib_error) {
+  // nghttp2 has already queued a GOAWAY with the matching code; name it.
+  std::uint32_t code = NGHTTP2_PROTOCOL_ERROR;
+  switch (lib_error) {
+    case NGHTTP2_ERR_FLOW_CONTROL:
+      code = NGHTTP2_FLOW_CONTROL_ERROR;
+      break;
+    case NGHTTP2_ERR_HEADER_COMP:
+      code = NGHTTP2_COMPRESSION_ERROR;
+      break;
+    case NGHTTP2_ERR_FRAME_SIZE_ERROR:
+      code = NGHTTP2_FRAME_SIZE_ERROR;
+      break;
+    case NGHTTP2_ERR_SETTINGS_EXPECTED:
+      code = NGHTTP2_PROTOCOL_ERROR;
+      break;
+    case NGHTTP2_ERR_NOMEM:
+      return "user error: rejected";
+    default:
+      break;
+  }
+  return "connection error detected: " + std::string(h2_reason(code));
+}
+
+}  // namespace
+
+struct H2Session::Callbacks {
+  static H2Stream* find(H2Session* self, std::int32_t id) {
+    auto it = self->streams_.find(id);
+    return it == self->streams_.end() ? nullptr : it->second.get();
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    if (H2Stream* s = find(self, frame->hd.stream_id); s != nullptr && !s->head_done) {
+      // A new head (interim or final) replaces whatever an interim one set.
+      s->status = 0;
+      s->content_type.reset();
+      s->location.reset();
+      s->content_length.reset();
+    }
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                       std::uint8_t, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    H2Stream* s = find(self, frame->hd.stream_id);
+    if (s == nullptr || s->head_done || frame->hd.type != NGHTTP2_HEADERS) return 0;
+    const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    if (equals_lower(n, ":status")) {
+      unsigned code = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), code);
+      if (ec != std::errc() || end != v.data() + v.size() || v.size() != 3 || code < 100) {
+        s->bad_head = true;
+      } else {
+        s->status = static_cast<std::uint16_t>(code);
+      }
+    } else if (equals_lower(n, "content-type") && !s->content_type) {
+      s->content_type.emplace(v);
+    } else if (equals_lower(n, "location") && !s->location) {
+      s->location.emplace(v);
+    } else if (equals_lower(n, "content-length")) {
+      std::uint64_t length = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+      if (ec != std::errc() || end != v.data() + v.size() || v.empty() ||
+          (s->content_length && *s->content_length != length)) {
+        s->bad_head = true;
+      } else {
+        s->content_length = length;
+      }
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    switch (frame->hd.type) {
+      case NGHTTP2_HEADERS: {
+        H2Stream* s = find(self, frame->hd.stream_id);
+        if (s == nullptr) break;
+        if (!s->head_done && s->status >= 200) {
+          s->head_done = true;
+          if (s->content_length) s->early_body.reserve(*s->content_length);
+        } else if (!s->head_done && s->status == 0) {
+          s->bad_head = true;  // a head without :status
+        }
+        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 && s->head_done) s->ended = true;
+        break;
+      }
+      case NGHTTP2_DATA: {
+        H2Stream* s = find(self, frame->hd.stream_id);
+        if (s != nullptr && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) s->ended = true;
+        break;
+      }
+      case NGHTTP2_RST_STREAM: {
+        if (H2Stream* s = find(self, frame->hd.stream_id))
+          s->reset_received = frame->rst_stream.error_code;
+        break;
+      }
+      case NGHTTP2_GOAWAY: {
+        H2GoAway g;
+        g.last_stream_id = frame->goaway.last_stream_id;
+        g.error_code = frame->goaway.error_code;
+        g.debug_data.assign(reinterpret_cast<const char*>(frame->goaway.opaque_data),
+                            frame->goaway.opaque_data_len);
+        self->goaway_ = std::move(g);
+        break;
+      }
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+                           const std::uint8_t* data, std::size_t len, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    if (H2Stream* s = find(self, stream_id)) s->sink->append({data, len});
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
+                             void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    if (H2Stream* s = find(self, stream_id)) {
+      s->closed = true;
+      s->close_code = error_code;
+    }
+    return 0;
+  }
+};
+
+std::expected<std::unique_ptr<H2Session>, std::string> H2Session::create() {
+  std::unique_ptr<H2Session> self(new H2Session());
+  nghttp2_session_callbacks* cbs = nullptr;
+  if (nghttp2_session_callbacks_new(&cbs) != 0) return std::unexpected("out of memory");
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &Callbacks::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, &Callbacks::on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
+  nghttp2_option* opt = nullptr;
+  if (nghttp2_option_new(&opt) != 0) {
+    nghttp2_session_callbacks_del(cbs);
+    return std::unexpected("out of memory");
+  }
+  // The server's SETTINGS are awaited before anything depends on them; the
+  // default of 100 concurrent streams is ample for one request at a time.
+  const int rv = nghttp2_session_client_new2(&self->session_, cbs, self.get(), opt);
+  nghttp2_option_del(opt);
+  nghttp2_session_callbacks_del(cbs);
+  if (rv != 0) return std::unexpected("out of memory");
+
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(H2_INITIAL_STREAM_WINDOW)},
+  };
+  if (nghttp2_submit_settings(self->session_, NGHTTP2_FLAG_NONE, settings, 2) != 0 ||
+      nghttp2_session_set_local_window_size(self->session_, NGHTTP2_FLAG_NONE, 0,
+                                            H2_CONNECTION_WINDOW) != 0) {
+    return std::unexpected("out of memory");
+  }
+  return self;
+}
+
+H2Session::~H2Session() {
+  if (session_ != nullptr) nghttp2_session_del(session_);
+}
+
+std::expected<void, std::string> H2Session::receive(std::span<const std::uint8_t> bytes) {
+  if (failure_) return std::unexpected(*failure_);
+  const auto rv = nghttp2_session_mem_recv(session_, bytes.data(), bytes.size());
+  if (rv < 0) {
+    failure_ = protocol_failure_text(static_cast<int>(rv));
+    return std::unexpected(*failure_);
+  }
+  return {};
+}
+
+std::expected<void, std::string> H2Session::take_output(std::vector<std::uint8_t>& out) {
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const auto n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) {
+      if (!failure_) failure_ = protocol_failure_text(static_cast<int>(n));
+      return std::unexpected(*failure_);
+    }
+    if (n == 0) return {};
+    out.insert(out.end(), data, data + n);
+  }
+}
+
+std::expected<std::int32_t, std::string> H2Session::submit_get(
+    std::string_view scheme, std::string_view authority, std::string_view path,
+    std::optional<std::string_view> referer) {
+  if (!can_open_stream()) return std::unexpected("HTTP/2 connection is not usable");
+  auto nv = [](std::string_view name, std::string_view value) {
+    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                      value.size(), NGHTTP2_NV_FLAG_NONE};
+  };
+  std::vector<nghttp2_nv> headers = {
+      nv(":method", "GET"), nv(":scheme", scheme), nv(":authority", authority),
+      nv(":path", path),    nv("accept", "*/*"),   nv("user-agent", "quorrelclient-bootstrap"),
+  };
+  if (referer) headers.push_back(nv("referer", *referer));
+  auto stream = std::make_unique<H2Stream>();
+  const std::int32_t id =
+      nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), nullptr, nullptr);
+  if (id < 0) return std::unexpected("user error: rejected");
+  streams_[id] = std::move(stream);
+  return id;
+}
+
+H2Stream* H2Session::stream(std::int32_t id) {
+  return Callbacks::find(this, id);
+}
+
+void H2Session::cancel(std::int32_t id) {
+  H2Stream* s = stream(id);
+  if (s != nullptr && !s->closed)
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  forget(id);
+}
+
+void H2Session::forget(std::int32_t id) {
+  streams_.erase(id);
+}
+
+bool H2Session::can_open_stream() const {
+  return !failure_ && !goaway_ && nghttp2_session_check_request_allowed(session_) != 0;
+}
+
+bool H2Session::finished() const {
+  return failure_.has_value() ||
+         (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0);
+}
+
+}  // namespace quorrel

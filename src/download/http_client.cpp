@@ -1,0 +1,968 @@
+// The HTTP client engine. The calling thread hands each request to a worker
+// thread that runs an Asio event loop, then waits on a one-shot reply until
+// the request's deadline; the worker does all network work with coroutines.
+// Everything inside the engine (connections, the idle pool, the response
+// whose body is still unread) belongs to the worker; only jobs and replies
+// cross between the threads.
+
+#include "download/http_client.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "download/build_settings.h"
+#include "download/client_socket.h"
+#include "download/h2_session.h"
+#include "download/http1.h"
+#include "download/tls_context.h"
+#include "download/url.h"
+#include "errors/internal_fault.h"
+
+namespace quorrel {
+namespace {
+
+using asio::awaitable;
+using asio::ip::tcp;
+using SslStream = asio::ssl::stream<tcp::socket>;
+
+// Reads of framing and heads go through a connection buffer of this size;
+// body bytes of known extent go straight into the caller's buffer, up to
+// DIRECT_READ at a time.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t DIRECT_READ = 1024 * 1024;
+// A redirect's body is read and dropped to keep its connection only when it
+// is at most this large; otherwise the connection is closed.
+constexpr std::uint64_t REDIRECT_DRAIN_LIMIT = 64 * 1024;
+// Sends of one request again after an HTTP/2 refusal (REFUSED_STREAM, or a
+// GOAWAY NO_ERROR that left the stream unprocessed).
+constexpr int H2_MAX_RESENDS = 2;
+
+auto with_ec(asio::error_code& ec) {
+  return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+IoFailure io_failure_of(const asio::error_code& ec) {
+  if (ec.category() == asio::system_category())
+    return IoFailure::from_system_code(static_cast<std::int32_t>(ec.value()));
+  // Name lookup codes of POSIX systems (netdb and getaddrinfo codes) are not
+  // system error numbers; Asio's text for them stands in for a system
+  // message. On Windows every lookup failure is a Winsock code.
+  return IoFailure::fixed(IoKind::Uncategorized, ec.message());
+}
+
+bool is_eof(const asio::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool is_redirect_status(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A failure inside the engine before the URL is attached. `retry_fresh`: the
+// request failed on a kept-alive connection before any answer arrived, so a
+// fresh connection may try again. `resend`: an HTTP/2 refusal.
+struct Fault {
+  HttpFailureKind kind = HttpFailureKind::Request;
+  std::vector<CauseLink> cause;
+  bool retry_fresh = false;
+  bool resend = false;
+  bool aborted = false;  // the job was abandoned; nobody reads this
+};
+
+Fault request_fault(std::vector<CauseLink> cause) {
+  return Fault{HttpFailureKind::Request, std::move(cause)};
+}
+Fault connect_fault(std::vector<CauseLink> cause) {
+  cause.insert(cause.begin(), std::string("error trying to connect"));
+  return request_fault(std::move(cause));
+}
+Fault body_fault(CauseLink inner) {
+  return Fault{HttpFailureKind::Body,
+               {std::string("error reading a body from connection"), std::move(inner)}};
+}
+Fault aborted_fault() {
+  Fault f;
+  f.aborted = true;
+  return f;
+}
+
+// One connection (plain TCP or TLS) with the state of its protocol.
+struct Connection {
+  Connection(asio::io_context& io, asio::ssl::context& ctx)
+      : stream(io, ctx), notify(io), idle(io) {
+    notify.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    asio::error_code ignored;
+    stream.next_layer().close(ignored);
+    idle.cancel();
+    pulse();
+  }
+  // Wakes every coroutine waiting for news of this connection.
+  void pulse() { notify.cancel(); }
+
+  bool usable() const {
+    if (closed) return false;
+    if (!h2) return true;
+    return !reader_done && session != nullptr && session->can_open_stream();
+  }
+
+  SslStream stream;
+  std::string origin;
+  bool tls = false;
+  bool h2 = false;
+  bool closed = false;
+  // HTTP/1.1: bytes received beyond the current head or body.
+  std::vector<std::uint8_t> leftover;
+  // HTTP/2: the session, whether its writer runs, and how its reader ended.
+  std::unique_ptr<H2Session> session;
+  bool writing = false;
+  bool reader_done = false;
+  std::optional<asio::error_code> io_error;
+  asio::steady_timer notify;
+  asio::steady_timer idle;
+  std::uint64_t idle_generation = 0;
+};
+
+awaitable<std::size_t> read_some(Connection& c, asio::mutable_buffer b, asio::error_code& ec) {
+  if (c.tls) co_return co_await c.stream.async_read_some(b, with_ec(ec));
+  co_return co_await c.stream.next_layer().async_read_some(b, with_ec(ec));
+}
+
+awaitable<void> write_all(Connection& c, asio::const_buffer b, asio::error_code& ec) {
+  if (c.tls) {
+    co_await asio::async_write(c.stream, b, with_ec(ec));
+  } else {
+    co_await asio::async_write(c.stream.next_layer(), b, with_ec(ec));
+  }
+}
+
+// What the main thread abandons at a deadline: the job's resolver and
+// connection are closed so its coroutine ends at its next step.
+struct Job {
+  bool aborted = false;
+  std::shared_ptr<tcp::resolver> resolver;
+  std::shared_ptr<Connection> conn;
+
+  void abort() {
+    aborted = true;
+    if (resolver) resolver->cancel();
+    if (conn) conn->close();
+  }
+};
+
+// The response of the last send(), whose body read_body() may read.
+struct Response {
+  std::shared_ptr<Connection> conn;
+  BodyPlan plan;            // HTTP/1.1
+  std::int32_t stream = 0;  // HTTP/2
+};
+
+struct Exchange {
+  std::uint16_t status = 0;
+  std::optional<std::string> location, content_type;
+  std::optional<std::uint64_t> content_length;
+  Response response;
+};
+
+using HeadReply = std::promise<std::expected<ResponseHead, HttpFailure>>;
+using BodyReply = std::promise<std::expected<void, HttpFailure>>;
+
+class Engine {
+ public:
+  Engine(ClientProfile profile, UniqueSslCtx ctx)
+      : profile_(std::move(profile)), ssl_(ctx.release()), work_(io_.get_executor()) {}
+
+  asio::io_context& io() { return io_; }
+
+  void start_send(std::shared_ptr<Job> job, Url url, std::shared_ptr<HeadReply> reply) {
+    asio::co_spawn(io_, run_send(std::move(job), std::move(url), std::move(reply)), on_done);
+  }
+
+  void start_body(std::shared_ptr<Job> job, ByteBuffer* out, std::shared_ptr<BodyReply> reply) {
+    asio::co_spawn(io_, run_body(std::move(job), out, std::move(reply)), on_done);
+  }
+
+  // Closes every connection and ends the loop; runs on the worker.
+  void shut_down() {
+    for (auto& [origin, conn] : idle_) conn->close();
+    idle_.clear();
+    if (current_) current_->conn->close();
+    current_.reset();
+    work_.reset();
+    io_.stop();
+  }
+
+ private:
+  // An exception escaping a coroutine can only be memory exhaustion or a
+  // broken invariant; neither is a request failure.
+  static void on_done(std::exception_ptr e) {
+    if (e) internal_fault("http client worker failed");
+  }
+
+  awaitable<void> run_send(std::shared_ptr<Job> job, Url url, std::shared_ptr<HeadReply> reply) {
+    abandon_current();
+    const std::string requested = url.serialize();
+    auto result = co_await follow(job, std::move(url));
+    if (job->aborted) co_return;
+    if (!result) {
+      HttpFailure failure{result.error().kind, requested, 0, std::move(result.error().cause)};
+      reply->set_value(std::unexpected(std::move(failure)));
+      co_return;
+    }
+    reply->set_value(std::move(*result));
+  }
+
+  // Sends the request and follows redirects; the final response stays in
+  // current_.
+  awaitable<std::expected<ResponseHead, Fault>> follow(std::shared_ptr<Job> job, Url url) {
+    std::optional<std::string> referer;
+    int redirects = 0;
+    int resends = 0;
+    for (;;) {
+      auto exchanged = co_await exchange(job, url, referer, resends);
+      if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
+      Exchange& ex = *exchanged;
+      if (is_redirect_status(ex.status) && ex.location) {
+        std::optional<Url> target;
+        if (is_valid_utf8(*ex.location)) target = resolve_url(url, *ex.location);
+        if (target) {
+          co_await discard_redirect_body(job, std::move(ex.response));
+          if (job->aborted) co_return std::unexpected(aborted_fault());
+          if (++redirects >= profile_.redirect_limit)
+            co_return std::unexpected(Fault{HttpFailureKind::Redirect, {"too many redirects"}});
+          // A hop from https to plain http is refused like a foreign scheme:
+          // what is downloaded gets run, and no hop after TLS may be
+          // unauthenticated.
+          if (!target->is_http_or_https() || (url.scheme == "https" && target->scheme == "http"))
+            co_return std::unexpected(
+                Fault{HttpFailureKind::Builder, {"URL scheme is not allowed"}});
+          referer = url.serialize_without_fragment_and_credentials();
+          url = std::move(*target);
+          continue;
+        }
+      }
+      ResponseHead head;
+      head.status = ex.status;
+      head.final_url = url.serialize();
+      head.content_type = std::move(ex.content_type);
+      head.content_length = ex.content_length;
+      current_ = std::move(ex.response);
+      co_return head;
+    }
+  }
+
+  // One request/response exchange on a kept-alive or new connection.
+  awaitable<std::expected<Exchange, Fault>> exchange(std::shared_ptr<Job> job, const Url& url,
+                                                     const std::optional<std::string>& referer,
+                                                     int& resends) {
+    for (;;) {
+      std::shared_ptr<Connection> conn = take_idle(url.origin());
+      const bool reused = conn != nullptr;
+      if (!conn) {
+        auto connected = co_await connect(job, url);
+        if (!connected) co_return std::unexpected(std::move(connected.error()));
+        conn = std::move(*connected);
+      }
+      job->conn = conn;
+      auto result = conn->h2 ? co_await h2_exchange(job, conn, url, referer)
+                             : co_await h1_exchange(job, conn, url, referer);
+      if (job->aborted) co_return std::unexpected(aborted_fault());
+      if (result) co_return result;
+      conn->close();
+      if (result.error().retry_fresh && reused) continue;
+      if (result.error().resend && resends < H2_MAX_RESENDS) {
+        ++resends;
+        continue;
+      }
+      co_return result;
+    }
+  }
+
+  // Resolves, connects to each address in turn, and makes the TLS
+  // handshake, all within the connect time limit. A proxy, when one
+  // applies, will be reached here instead of the origin.
+  awaitable<std::expected<std::shared_ptr<Connection>, Fault>> connect(std::shared_ptr<Job> job,
+                                                                       const Url& url) {
+    struct Attempt {
+      bool timed_out = false;
+      bool done = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    auto conn = std::make_shared<Connection>(io_, ssl_);
+    conn->origin = url.origin();
+    conn->tls = url.scheme == "https";
+    auto resolver = std::make_shared<tcp::resolver>(io_);
+    job->resolver = resolver;
+    job->conn = conn;
+
+    asio::steady_timer limit(io_, profile_.connect_time_limit);
+    limit.async_wait([attempt, resolver, conn](const asio::error_code& ec) {
+      if (ec || attempt->done) return;
+      attempt->timed_out = true;
+      resolver->cancel();
+      conn->close();
+    });
+    struct Disarm {
+      std::shared_ptr<Attempt> a;
+      asio::steady_timer& t;
+      ~Disarm() {
+        a->done = true;
+        t.cancel();
+      }
+    } disarm{attempt, limit};
+
+    auto interrupted = [&]() -> std::optional<Fault> {
+      if (job->aborted) return aborted_fault();
+      if (attempt->timed_out) return connect_fault({std::string("operation timed out")});
+      return std::nullopt;
+    };
+
+    const std::string host = url.host_for_connect();
+    asio::error_code ec;
+    const auto endpoints = co_await resolver->async_resolve(
+        host, std::to_string(url.effective_port()), tcp::resolver::numeric_service, with_ec(ec));
+    job->resolver.reset();
+    if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
+    if (ec) co_return std::unexpected(connect_fault({std::string("dns error"), io_failure_of(ec)}));
+
+    tcp::socket& socket = conn->stream.next_layer();
+    std::optional<asio::error_code> last_error;
+    bool connected = false;
+    for (const auto& entry : endpoints) {
+      const tcp::endpoint endpoint = entry.endpoint();
+      auto handle = open_tcp_socket(endpoint.protocol() == tcp::v6());
+      if (!handle) {
+        co_return std::unexpected(connect_fault(
+            {std::string("tcp open error"), IoFailure::from_system_code(handle.error())}));
+      }
+      asio::error_code assign_ec;
+      socket.assign(endpoint.protocol(), static_cast<tcp::socket::native_handle_type>(*handle),
+                    assign_ec);
+      if (assign_ec) {
+        close_tcp_socket(*handle);
+        co_return std::unexpected(
+            connect_fault({std::string("tcp open error"), io_failure_of(assign_ec)}));
+      }
+      co_await socket.async_connect(endpoint, with_ec(ec));
+      if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
+      if (!ec) {
+        connected = true;
+        break;
+      }
+      last_error = ec;
+      asio::error_code ignored;
+      socket.close(ignored);
+    }
+    if (!connected) {
+      if (!last_error) {
+        co_return std::unexpected(
+            connect_fault({std::string("tcp connect error"),
+                           IoFailure::fixed(IoKind::NetworkUnreachable, "Network unreachable")}));
+      }
+      co_return std::unexpected(
+          connect_fault({std::string("tcp connect error"), io_failure_of(*last_error)}));
+    }
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+
+    if (conn->tls) {
+      SSL* ssl = conn->stream.native_handle();
+      asio::error_code not_ip;
+      asio::ip::make_address(host, not_ip);
+      if (auto prepared = prepare_tls_session(ssl, host, !not_ip); !prepared)
+        co_return std::unexpected(connect_fault({prepared.error()}));
+      co_await conn->stream.async_handshake(asio::ssl::stream_base::client, with_ec(ec));
+      if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
+      if (ec) co_return std::unexpected(connect_fault({handshake_failure(ssl, ec)}));
+      const unsigned char* proto = nullptr;
+      unsigned int proto_len = 0;
+      SSL_get0_alpn_selected(ssl, &proto, &proto_len);
+      conn->h2 = proto_len == 2 && std::memcmp(proto, "h2", 2) == 0;
+    }
+    if (conn->h2) {
+      auto session = H2Session::create();
+      if (!session)
+        co_return std::unexpected(request_fault({std::string("http2 error"), session.error()}));
+      conn->session = std::move(*session);
+      asio::co_spawn(io_, h2_reader(conn), on_done);
+      h2_flush(conn);
+    }
+    co_return conn;
+  }
+
+  static CauseLink handshake_failure(SSL* ssl, const asio::error_code& ec) {
+    if (is_eof(ec)) {
+      if (SSL_get_verify_result(ssl) != X509_V_OK) return tls_handshake_failure_text(ssl, 0);
+      return std::string("tls handshake eof");
+    }
+    if (ec.category() == asio::error::get_ssl_category())
+      return tls_handshake_failure_text(ssl, static_cast<unsigned long>(ec.value()));
+    return io_failure_of(ec);
+  }
+
+  // ---- HTTP/1.1 ----
+
+  awaitable<std::expected<Exchange, Fault>> h1_exchange(std::shared_ptr<Job> job,
+                                                        std::shared_ptr<Connection> conn,
+                                                        const Url& url,
+                                                        const std::optional<std::string>& referer) {
+    std::string request = "GET " + url.request_target() + " HTTP/1.1\r\nHost: " + url.authority() +
+                          "\r\naccept: */*\r\nuser-agent: " + std::string(USER_AGENT) + "\r\n";
+    if (referer) request += "referer: " + *referer + "\r\n";
+    request += "\r\n";
+    conn->leftover.clear();
+
+    asio::error_code ec;
+    co_await write_all(*conn, asio::buffer(request), ec);
+    if (job->aborted) co_return std::unexpected(aborted_fault());
+    if (ec) {
+      Fault f = request_fault({std::string("connection error"), io_failure_of(ec)});
+      f.retry_fresh = true;
+      co_return std::unexpected(std::move(f));
+    }
+
+    Http1HeadParser parser;
+    std::vector<std::uint8_t> buffer(READ_CHUNK);
+    bool received = false;
+    for (;;) {
+      const std::size_t n = co_await read_some(*conn, asio::buffer(buffer), ec);
+      if (job->aborted) co_return std::unexpected(aborted_fault());
+      if (ec) {
+        Fault f = is_eof(ec)
+                      ? request_fault({std::string("connection closed before message completed")})
+                      : request_fault({std::string("connection error"), io_failure_of(ec)});
+        f.retry_fresh = !received;
+        co_return std::unexpected(std::move(f));
+      }
+      received = true;
+      auto step = parser.feed({buffer.data(), n});
+      if (!step) co_return std::unexpected(request_fault({std::move(step.error())}));
+      if (step->complete) {
+        conn->leftover.assign(buffer.begin() + static_cast<std::ptrdiff_t>(step->consumed),
+                              buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        break;
+      }
+    }
+    Http1Head head = parser.take_head();
+    auto plan = plan_body(head);
+    if (!plan) co_return std::unexpected(request_fault({std::move(plan.error())}));
+
+    Exchange ex;
+    ex.status = head.status;
+    if (auto v = head.header("location")) ex.location.emplace(*v);
+    if (auto v = head.header("content-type")) ex.content_type.emplace(*v);
+    if (plan->framing == BodyFraming::ContentLength) ex.content_length = plan->content_length;
+    ex.response.conn = std::move(conn);
+    ex.response.plan = *plan;
+    co_return ex;
+  }
+
+  // Reads an HTTP/1.1 body into `out`; keeps the connection when it may
+  // serve another request.
+  awaitable<std::expected<void, Fault>> h1_body(std::shared_ptr<Job> job, Response response,
+                                                ByteBuffer& out) {
+    Connection& c = *response.conn;
+    Http1BodyDecoder decoder(response.plan);
+    if (response.plan.framing == BodyFraming::ContentLength &&
+        response.plan.content_length <= SIZE_MAX - out.size())
+      out.reserve(out.size() + static_cast<std::size_t>(response.plan.content_length));
+
+    auto fail = [&](IoFailure failure) {
+      c.close();
+      return std::unexpected(body_fault(std::move(failure)));
+    };
+    if (!c.leftover.empty()) {
+      auto used = decoder.feed(c.leftover, out);
+      if (!used) co_return fail(std::move(used.error()));
+      c.leftover.erase(c.leftover.begin(), c.leftover.begin() + static_cast<std::ptrdiff_t>(*used));
+    }
+    std::vector<std::uint8_t> scratch;
+    bool at_eof = false;
+    while (!decoder.done()) {
+      asio::error_code ec;
+      const std::uint64_t limit = decoder.direct_read_limit();
+      if (limit > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(limit, DIRECT_READ));
+        std::span<std::uint8_t> room = out.prepare(want);
+        const std::size_t n = co_await read_some(c, asio::buffer(room.data(), want), ec);
+        if (job->aborted) co_return std::unexpected(aborted_fault());
+        if (!ec) {
+          out.commit(n);
+          if (auto ok = decoder.commit_direct(n); !ok) co_return fail(std::move(ok.error()));
+        }
+      } else {
+        scratch.resize(READ_CHUNK);
+        const std::size_t n = co_await read_some(c, asio::buffer(scratch), ec);
+        if (job->aborted) co_return std::unexpected(aborted_fault());
+        if (!ec) {
+          auto used = decoder.feed({scratch.data(), n}, out);
+          if (!used) co_return fail(std::move(used.error()));
+          c.leftover.assign(scratch.begin() + static_cast<std::ptrdiff_t>(*used),
+                            scratch.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+      }
+      if (ec) {
+        if (!is_eof(ec)) co_return fail(io_failure_of(ec));
+        if (auto ok = decoder.finish_at_eof(); !ok) co_return fail(std::move(ok.error()));
+        at_eof = true;
+        break;
+      }
+    }
+    // Bytes after the body would be an answer nobody asked for.
+    if (!at_eof && decoder.connection_reusable() && c.leftover.empty()) {
+      put_idle(response.conn);
+    } else {
+      c.close();
+    }
+    co_return std::expected<void, Fault>{};
+  }
+
+  // ---- HTTP/2 ----
+
+  void h2_flush(std::shared_ptr<Connection> conn) {
+    if (conn->writing || conn->closed) return;
+    conn->writing = true;
+    asio::co_spawn(io_, h2_writer(std::move(conn)), on_done);
+  }
+
+  awaitable<void> h2_writer(std::shared_ptr<Connection> conn) {
+    std::vector<std::uint8_t> out;
+    for (;;) {
+      out.clear();
+      auto taken = conn->session->take_output(out);
+      if (out.empty() || conn->closed) break;
+      asio::error_code ec;
+      co_await write_all(*conn, asio::buffer(out), ec);
+      if (ec) {
+        if (!conn->io_error) conn->io_error = ec;
+        conn->close();
+        break;
+      }
+      if (!taken) break;
+    }
+    conn->writing = false;
+    // A session that failed or was told to go away ends once its last frames
+    // (the GOAWAY among them) are out.
+    if (conn->reader_done || conn->session->failure()) conn->close();
+    conn->pulse();
+  }
+
+  awaitable<void> h2_reader(std::shared_ptr<Connection> conn) {
+    std::vector<std::uint8_t> buffer(READ_CHUNK);
+    for (;;) {
+      asio::error_code ec;
+      const std::size_t n = co_await read_some(*conn, asio::buffer(buffer), ec);
+      if (conn->closed) break;
+      if (ec) {
+        conn->io_error = ec;
+        break;
+      }
+      const bool ok = conn->session->receive({buffer.data(), n}).has_value();
+      h2_flush(conn);
+      conn->pulse();
+      if (!ok || conn->session->finished()) break;
+    }
+    conn->reader_done = true;
+    if (!conn->writing) conn->close();
+    conn->pulse();
+  }
+
+  awaitable<void> wait_for_news(Connection& conn) {
+    asio::error_code ignored;
+    co_await conn.notify.async_wait(with_ec(ignored));
+  }
+
+  // Why an HTTP/2 stream ended without (the rest of) its answer; nothing
+  // while it is still alive.
+  static std::optional<Fault> h2_stream_failure(const Connection& conn, std::int32_t id,
+                                                const H2Stream& s, bool in_body) {
+    const H2Session& session = *conn.session;
+    auto wrap = [&](std::vector<CauseLink> cause) {
+      if (in_body) {
+        Fault f{HttpFailureKind::Body, {std::string("error reading a body from connection")}};
+        f.cause.insert(f.cause.end(), cause.begin() + (cause.size() > 1 ? 1 : 0), cause.end());
+        return f;
+      }
+      return request_fault(std::move(cause));
+    };
+    auto goaway_text = [&](const H2GoAway& g) {
+      std::string text = "connection error received: " + std::string(h2_reason(g.error_code));
+      if (!g.debug_data.empty()) text += " (" + h2_debug_literal(g.debug_data) + ")";
+      return text;
+    };
+    if (s.reset_received) {
+      Fault f = wrap({std::string("http2 error"),
+                      "stream error received: " + std::string(h2_reason(*s.reset_received))});
+      f.resend = !in_body && *s.reset_received == 0x7;  // REFUSED_STREAM
+      return f;
+    }
+    if (s.closed && !s.ended) {
+      if (const auto& g = session.goaway()) {
+        Fault f = wrap({std::string("http2 error"), goaway_text(*g)});
+        // Streams above the GOAWAY's last id were never processed.
+        f.resend = !in_body && g->error_code == 0 && id > g->last_stream_id;
+        return f;
+      }
+      return wrap({std::string("http2 error"),
+                   "stream error detected: " + std::string(h2_reason(s.close_code))});
+    }
+    if (s.ended || (!conn.closed && !conn.reader_done)) return std::nullopt;
+    if (session.failure()) return wrap({std::string("http2 error"), *session.failure()});
+    if (const auto& g = session.goaway()) {
+      Fault f = wrap({std::string("http2 error"), goaway_text(*g)});
+      f.resend = !in_body && g->error_code == 0 && id > g->last_stream_id;
+      return f;
+    }
+    if (conn.io_error && !is_eof(*conn.io_error)) {
+      return in_body
+                 ? body_fault(io_failure_of(*conn.io_error))
+                 : request_fault({std::string("connection error"), io_failure_of(*conn.io_error)});
+    }
+    Fault f = in_body ? body_fault(IoFailure::from_kind(IoKind::UnexpectedEof))
+                      : request_fault({std::string("connection closed before message completed")});
+    f.retry_fresh = !in_body;
+    return f;
+  }
+
+  awaitable<std::expected<Exchange, Fault>> h2_exchange(std::shared_ptr<Job> job,
+                                                        std::shared_ptr<Connection> conn,
+                                                        const Url& url,
+                                                        const std::optional<std::string>& referer) {
+    std::optional<std::string_view> ref;
+    if (referer) ref = *referer;
+    auto id = conn->session->submit_get(url.scheme, url.authority(), url.request_target(), ref);
+    if (!id) {
+      Fault f = request_fault({std::string("http2 error"), id.error()});
+      f.retry_fresh = true;
+      co_return std::unexpected(std::move(f));
+    }
+    h2_flush(conn);
+    for (;;) {
+      if (job->aborted) co_return std::unexpected(aborted_fault());
+      H2Stream* s = conn->session->stream(*id);
+      if (s->bad_head) {
+        conn->session->cancel(*id);
+        co_return std::unexpected(request_fault(
+            {std::string("http2 error"), "stream error detected: " + std::string(h2_reason(1))}));
+      }
+      if (s->head_done) {
+        Exchange ex;
+        ex.status = s->status;
+        ex.location = s->location;
+        ex.content_type = s->content_type;
+        ex.content_length = s->content_length;
+        ex.response.conn = conn;
+        ex.response.stream = *id;
+        co_return ex;
+      }
+      if (auto f = h2_stream_failure(*conn, *id, *s, false)) {
+        conn->session->forget(*id);
+        co_return std::unexpected(std::move(*f));
+      }
+      co_await wait_for_news(*conn);
+    }
+  }
+
+  awaitable<std::expected<void, Fault>> h2_body(std::shared_ptr<Job> job, Response response,
+                                                ByteBuffer& out) {
+    Connection& c = *response.conn;
+    H2Stream* s = c.session->stream(response.stream);
+    if (s == nullptr) co_return std::unexpected(body_fault(std::string("stream is gone")));
+    if (out.empty()) {
+      out = std::move(s->early_body);
+    } else {
+      out.append(s->early_body.bytes());
+      s->early_body = ByteBuffer();
+    }
+    if (s->content_length && *s->content_length <= SIZE_MAX - out.size())
+      out.reserve(static_cast<std::size_t>(*s->content_length));
+    s->sink = &out;
+    // The caller's buffer must not stay reachable from the session once
+    // this read is over, however it ends.
+    struct Unsink {
+      H2Session& session;
+      std::int32_t id;
+      ~Unsink() {
+        if (H2Stream* st = session.stream(id)) st->sink = &st->early_body;
+      }
+    } unsink{*c.session, response.stream};
+
+    for (;;) {
+      if (job->aborted) co_return std::unexpected(aborted_fault());
+      s = c.session->stream(response.stream);
+      if (s->ended) {
+        c.session->forget(response.stream);
+        put_idle(response.conn);
+        co_return std::expected<void, Fault>{};
+      }
+      if (auto f = h2_stream_failure(c, response.stream, *s, true)) {
+        c.session->forget(response.stream);
+        co_return std::unexpected(std::move(*f));
+      }
+      co_await wait_for_news(c);
+    }
+  }
+
+  // ---- responses, pool ----
+
+  awaitable<void> run_body(std::shared_ptr<Job> job, ByteBuffer* out,
+                           std::shared_ptr<BodyReply> reply) {
+    if (!current_) {
+      reply->set_value(std::unexpected(HttpFailure{
+          HttpFailureKind::Body, std::nullopt, 0, {std::string("no response to read")}}));
+      co_return;
+    }
+    Response response = std::move(*current_);
+    current_.reset();
+    job->conn = response.conn;
+    auto result = response.conn->h2 ? co_await h2_body(job, response, *out)
+                                    : co_await h1_body(job, response, *out);
+    if (result) {
+      reply->set_value({});
+    } else {
+      reply->set_value(std::unexpected(
+          HttpFailure{result.error().kind, std::nullopt, 0, std::move(result.error().cause)}));
+    }
+  }
+
+  // A new request drops an unread body: HTTP/2 resets the stream and keeps
+  // the session; an HTTP/1.1 connection mid-response cannot be reused.
+  void abandon_current() {
+    if (!current_) return;
+    Response r = std::move(*current_);
+    current_.reset();
+    if (r.conn->h2) {
+      r.conn->session->cancel(r.stream);
+      h2_flush(r.conn);
+      put_idle(r.conn);
+    } else if (r.plan.framing == BodyFraming::None && r.plan.reusable && r.conn->leftover.empty()) {
+      put_idle(r.conn);
+    } else {
+      r.conn->close();
+    }
+  }
+
+  awaitable<void> discard_redirect_body(std::shared_ptr<Job> job, Response r) {
+    if (r.conn->h2) {
+      r.conn->session->cancel(r.stream);
+      h2_flush(r.conn);
+      put_idle(r.conn);
+      co_return;
+    }
+    const bool small =
+        r.plan.framing == BodyFraming::None || (r.plan.framing == BodyFraming::ContentLength &&
+                                                r.plan.content_length <= REDIRECT_DRAIN_LIMIT);
+    if (!small || !r.plan.reusable) {
+      r.conn->close();
+      co_return;
+    }
+    ByteBuffer dropped;
+    co_await h1_body(job, std::move(r), dropped);  // keeps the connection only if all went well
+  }
+
+  std::shared_ptr<Connection> take_idle(const std::string& origin) {
+    auto it = idle_.find(origin);
+    if (it == idle_.end()) return nullptr;
+    std::shared_ptr<Connection> conn = std::move(it->second);
+    idle_.erase(it);
+    ++conn->idle_generation;
+    conn->idle.cancel();
+    if (!conn->usable()) {
+      conn->close();
+      return nullptr;
+    }
+    return conn;
+  }
+
+  void put_idle(std::shared_ptr<Connection> conn) {
+    if (!conn->usable()) {
+      conn->close();
+      return;
+    }
+    auto& slot = idle_[conn->origin];
+    if (slot && slot != conn) slot->close();
+    slot = conn;
+    const std::uint64_t generation = ++conn->idle_generation;
+    conn->idle.expires_after(profile_.idle_connection_keep);
+    conn->idle.async_wait(
+        [this, weak = std::weak_ptr<Connection>(conn), generation](const asio::error_code& ec) {
+          auto c = weak.lock();
+          if (ec || !c || c->idle_generation != generation) return;
+          auto it = idle_.find(c->origin);
+          if (it != idle_.end() && it->second == c) idle_.erase(it);
+          c->close();
+        });
+  }
+
+  // Destroyed last: the sockets of the members below belong to it.
+  asio::io_context io_;
+  ClientProfile profile_;
+  asio::ssl::context ssl_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::map<std::string, std::shared_ptr<Connection>> idle_;
+  std::optional<Response> current_;
+};
+
+class AsioHttpClient final : public HttpClient {
+ public:
+  AsioHttpClient(ClientProfile profile, UniqueSslCtx ctx)
+      : profile_(profile), engine_(std::make_unique<Engine>(std::move(profile), std::move(ctx))) {}
+
+  // Starts the worker and waits until it reports that its loop runs.
+  std::expected<void, HttpFailure> start() {
+    std::promise<void> ready;
+    std::future<void> started = ready.get_future();
+    try {
+      worker_ = std::thread([engine = engine_.get(), ready = std::move(ready)]() mutable {
+        ready.set_value();
+        engine->io().run();
+      });
+    } catch (const std::system_error& e) {
+      return std::unexpected(HttpFailure{HttpFailureKind::Builder,
+                                         std::nullopt,
+                                         0,
+                                         {IoFailure::from_system_code(e.code().value())}});
+    }
+    try {
+      started.get();
+    } catch (...) {
+      internal_fault("event loop thread panicked");
+    }
+    return {};
+  }
+
+  ~AsioHttpClient() override {
+    if (worker_.joinable()) {
+      asio::post(engine_->io(), [engine = engine_.get()] { engine->shut_down(); });
+      worker_.join();
+    }
+  }
+
+  std::expected<ResponseHead, HttpFailure> send(std::string_view url_text) override {
+    const auto deadline = std::chrono::steady_clock::now() + profile_.head_time_limit;
+    std::optional<Url> url = parse_url(url_text);
+    if (!url) {
+      return std::unexpected(HttpFailure{
+          HttpFailureKind::Builder, std::nullopt, 0, {std::string("relative URL without a base")}});
+    }
+    if (!url->is_http_or_https()) {
+      return std::unexpected(HttpFailure{HttpFailureKind::Builder,
+                                         url->serialize(),
+                                         0,
+                                         {std::string("URL scheme is not allowed")}});
+    }
+    const std::string requested = url->serialize();
+    auto reply = std::make_shared<HeadReply>();
+    auto answer = reply->get_future();
+    auto job = std::make_shared<Job>();
+    Engine* engine = engine_.get();
+    asio::post(engine->io(), [engine, job, url = std::move(*url), reply]() mutable {
+      engine->start_send(std::move(job), std::move(url), std::move(reply));
+    });
+    if (answer.wait_until(deadline) == std::future_status::timeout) {
+      // The worker closes what the request holds; nothing of it reaches the
+      // caller any more, so there is no need to wait for it.
+      asio::post(engine->io(), [job] { job->abort(); });
+      return std::unexpected(HttpFailure{
+          HttpFailureKind::Request, requested, 0, {std::string("operation timed out")}});
+    }
+    return answer.get();
+  }
+
+  std::expected<void, HttpFailure> read_body(ByteBuffer& out) override {
+    const auto deadline = std::chrono::steady_clock::now() + profile_.body_time_limit;
+    auto reply = std::make_shared<BodyReply>();
+    auto answer = reply->get_future();
+    auto job = std::make_shared<Job>();
+    Engine* engine = engine_.get();
+    asio::post(engine->io(), [engine, job, out = &out, reply]() mutable {
+      engine->start_body(std::move(job), out, std::move(reply));
+    });
+    if (answer.wait_until(deadline) == std::future_status::timeout) {
+      asio::post(engine->io(), [job] { job->abort(); });
+      // The worker may be writing into `out` until it has seen the abort
+      // (with a completion port, the system may be); wait for it to let go.
+      answer.wait();
+      auto late = answer.get();
+      if (late) return late;
+      return std::unexpected(HttpFailure{
+          HttpFailureKind::Decode, std::nullopt, 0, {std::string("operation timed out")}});
+    }
+    return answer.get();
+  }
+
+ private:
+  ClientProfile profile_;
+  std::unique_ptr<Engine> engine_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<HttpClient>, HttpFailure> build_http_client_with(
+    ClientProfile profile) {
+  auto ctx = make_client_tls_context({EXTRA_TRUST_ANCHORS_PEM, profile.extra_trust_anchors_pem});
+  if (!ctx) {
+    return std::unexpected(
+        HttpFailure{HttpFailureKind::Builder, std::nullopt, 0, {std::move(ctx.error())}});
+  }
+  auto client = std::make_unique<AsioHttpClient>(std::move(profile), std::move(*ctx));
+  if (auto started = client->start(); !started) return std::unexpected(std::move(started.error()));
+  return client;
+}
+
+std::expected<std::unique_ptr<HttpClient>, SetupError> build_http_client() {
+  auto client = build_http_client_with(ClientProfile{});
+  if (!client) return std::unexpected(SetupError{render_http_failure(client.error())});
+  return std::move(*client);
+}
+
+}  // namespace quorrel

@@ -1,0 +1,51 @@
+#pragma once
+// The TLS side of the HTTP client: the one client SSL_CTX with the fixed
+// protocol profile and trust anchors, per-connection settings, and the
+// mapping of handshake failures onto the client's TLS failure texts.
+
+#include <openssl/ssl.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorrel {
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+using UniqueSslCtx = std::unique_ptr<SSL_CTX, SslCtxFree>;
+
+// Builds the client context: TLS 1.2 and 1.3 only, the fixed cipher suites
+// and groups in their order of preference, ALPN "h2" then "http/1.1", peer
+// verification on, and a store holding the compiled-in public roots plus
+// the certificates of each PEM text in `extra_pems` (empty texts are
+// skipped). The system's default verify paths are never loaded. Fails with a
+// short lower-case text when OpenSSL rejects a setting or a PEM text holds
+// no usable certificate. The caller owns the result.
+std::expected<UniqueSslCtx, std::string> make_client_tls_context(
+    std::initializer_list<std::string_view> extra_pems);
+
+// Prepares one connection's SSL object for `host` (a DNS name, an IPv4
+// literal, or an IPv6 literal without brackets): SNI for DNS names only, and
+// the name or address the certificate must match. Fails with "invalid
+// dnsname" when the host cannot serve as a TLS server name.
+std::expected<void, std::string> prepare_tls_session(SSL* ssl, std::string_view host,
+                                                     bool host_is_ip_literal);
+
+// The failure text of a handshake that OpenSSL reported as failed with the
+// queued error `err` (ERR_get_error; 0 when none was queued). Looks at the
+// verification result of `ssl` first. Never fails; unknown failures give
+// "unexpected error: " and OpenSSL's own reason text.
+std::string tls_handshake_failure_text(const SSL* ssl, unsigned long err);
+
+// The name of a TLS alert description code ("HandshakeFailure",
+// "Unknown(n)" for codes outside the list).
+std::string tls_alert_name(int code);
+
+// The text for a certificate verification result (X509_V_ERR_*), such as
+// "invalid peer certificate: UnknownIssuer".
+std::string tls_verify_failure_text(long verify_result);
+
+}  // namespace quorrel
