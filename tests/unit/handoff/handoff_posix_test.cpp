@@ -1,0 +1,98 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "handoff/handoff.h"
+
+namespace quorrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Points TMPDIR at a fresh folder for one test.
+class StandInHandoff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorrel-handoff-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const char* old = std::getenv("TMPDIR");
+    if (old) old_tmpdir_ = old;
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(StandInHandoff, StagingOverALongerFileLeavesExactlyTheNewBytes) {
+  fs::path target = dir_ / "QuorrelClient-Setup.exe";
+  std::ofstream(target) << std::string(5000, 'x');
+  auto staged = stage_installer(bytes_of("new installer"));
+  ASSERT_TRUE(staged.has_value()) << staged.error().text;
+  EXPECT_EQ(fs::path(*staged), target);
+  EXPECT_EQ(read_file(target), "new installer");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST_F(StandInHandoff, EmptyInstallerGivesAnEmptyFileAndALaunchFailure) {
+  auto staged = stage_installer({});
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_EQ(fs::file_size(*staged), 0u);
+  auto launched = launch_installer(*staged);
+  ASSERT_FALSE(launched.has_value());
+  EXPECT_EQ(launched.error().text.rfind("couldn't launch installer: ", 0), 0u) << launched.error().text;
+  EXPECT_NE(launched.error().text.find(" (os error "), std::string::npos);
+  EXPECT_TRUE(fs::exists(*staged));  // nothing is cleaned up
+}
+
+TEST_F(StandInHandoff, UnwritableFileGivesTheSystemTextAlone) {
+  fs::path target = dir_ / "QuorrelClient-Setup.exe";
+  fs::create_directory(target);  // a directory cannot be opened for writing
+  auto staged = stage_installer(bytes_of("x"));
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_EQ(staged.error().text, "Is a directory (os error 21)");
+}
+
+TEST_F(StandInHandoff, LaunchedInstallerGetsItsPathAloneEnvironmentAndDirectory) {
+  fs::path record = dir_ / "record.txt";
+  std::string script = "#!/bin/sh\n{ echo \"$#|$0\"; pwd; echo \"$QUORREL_TEST_MARK\"; } > '" +
+                       record.string() + "'\n";
+  auto staged = stage_installer(bytes_of(script));
+  ASSERT_TRUE(staged.has_value());
+  setenv("QUORREL_TEST_MARK", "inherited", 1);
+  auto launched = launch_installer(*staged);
+  unsetenv("QUORREL_TEST_MARK");
+  ASSERT_TRUE(launched.has_value()) << launched.error().text;
+  // Not waited for: the record appears a little later.
+  for (int i = 0; i < 250 && std::ranges::count(read_file(record), '\n') < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string expected = "0|" + *staged + "\n" + fs::current_path().string() + "\ninherited\n";
+  EXPECT_EQ(read_file(record), expected);
+}
+
+}  // namespace
+}  // namespace quorrel
