@@ -311,8 +311,13 @@ class Engine {
         conn = std::move(*connected);
       }
       job->conn = conn;
-      auto result = conn->h2 ? co_await h2_exchange(job, conn, url, referer)
-                             : co_await h1_exchange(job, conn, url, referer);
+      // (No co_await inside ?: here: GCC 12 mishandles the operands' lifetimes.)
+      std::expected<Exchange, Fault> result;
+      if (conn->h2) {
+        result = co_await h2_exchange(job, conn, url, referer);
+      } else {
+        result = co_await h1_exchange(job, conn, url, referer);
+      }
       if (job->aborted) co_return std::unexpected(aborted_fault());
       if (result) co_return result;
       conn->close();
@@ -763,8 +768,12 @@ class Engine {
     Response response = std::move(*current_);
     current_.reset();
     job->conn = response.conn;
-    auto result = response.conn->h2 ? co_await h2_body(job, response, *out)
-                                    : co_await h1_body(job, response, *out);
+    std::expected<void, Fault> result;
+    if (response.conn->h2) {
+      result = co_await h2_body(job, response, *out);
+    } else {
+      result = co_await h1_body(job, response, *out);
+    }
     if (result) {
       reply->set_value({});
     } else {
