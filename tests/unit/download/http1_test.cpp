@@ -55,8 +55,7 @@ constexpr std::string_view TOO_LARGE = "message head is too large";
 INSTANTIATE_TEST_SUITE_P(
     Cases, Http1HeadParse,
     ::testing::Values(
-        HeadCase{"HTTP/1.1 200 OK\r\n\r\n", 200, ""},
-        HeadCase{"HTTP/1.1 200\r\n\r\n", 200, ""},
+        HeadCase{"HTTP/1.1 200 OK\r\n\r\n", 200, ""}, HeadCase{"HTTP/1.1 200\r\n\r\n", 200, ""},
         HeadCase{"HTTP/1.1 404 \r\n\r\n", 404, ""},
         HeadCase{"HTTP/1.1 599 Any\treason \xE2\x9C\x93\r\nA: b\r\n\r\n", 599, ""},
         HeadCase{"HTTP/1.0 200 OK\n\n", 200, ""},
@@ -70,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"HTTX/1.1 200 OK\r\n\r\n", 0, VERSION},
         HeadCase{"HTTP/1.2 200 OK\r\n\r\n", 0, VERSION},
         HeadCase{"HTTP/1.10 200 OK\r\n\r\n", 0, VERSION},
-        HeadCase{"http/1.1 200 OK\r\n\r\n", 0, VERSION},
-        HeadCase{"ICY 200 OK\r\n\r\n", 0, VERSION},
+        HeadCase{"http/1.1 200 OK\r\n\r\n", 0, VERSION}, HeadCase{"ICY 200 OK\r\n\r\n", 0, VERSION},
         // status
         HeadCase{"HTTP/1.1 20 OK\r\n\r\n", 0, STATUS},
         HeadCase{"HTTP/1.1 2000 OK\r\n\r\n", 0, STATUS},
@@ -86,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"HTTP/1.1 200 OK\r\nA: b\r\n folded\r\n\r\n", 0, HEADER},
         HeadCase{"HTTP/1.1 200 OK\r\n: v\r\n\r\n", 0, HEADER},
         HeadCase{"HTTP/1.1 200 OK\r\nA(b): v\r\n\r\n", 0, HEADER},
-        HeadCase{"HTTP/1.1 200 OK\r\nA: b\x00" "c\r\n\r\n"sv, 0, HEADER},
+        HeadCase{"HTTP/1.1 200 OK\r\nA: b\x00"
+                 "c\r\n\r\n"sv,
+                 0, HEADER},
         HeadCase{"HTTP/1.1 200 OK\r\nA: b\rc\r\n\r\n", 0, HEADER},
         HeadCase{"HTTP/1.1 100 Continue\r\nBad\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", 0, HEADER}));
 
@@ -198,15 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
                     true, ""},
         FramingCase{"HTTP/1.1 200 Connection established\r\n\r\n", RequestMethod::Connect, NONE, 0,
                     true, ""},
-        FramingCase{"HTTP/1.1 407 Proxy Auth\r\nContent-Length: 3\r\n\r\n",
-                    RequestMethod::Connect, LENGTH, 3, true, ""},
+        FramingCase{"HTTP/1.1 407 Proxy Auth\r\nContent-Length: 3\r\n\r\n", RequestMethod::Connect,
+                    LENGTH, 3, true, ""},
         // Content-Length
         FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", GET, LENGTH, 10, true, ""},
         FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", GET, LENGTH, 0, true, ""},
-        FramingCase{"HTTP/1.1 200 OK\r\ncontent-length: 10, 10\r\nContent-Length: 10\r\n\r\n",
-                    GET, LENGTH, 10, true, ""},
-        FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n", GET,
-                    LENGTH, 18446744073709551615u, true, ""},
+        FramingCase{"HTTP/1.1 200 OK\r\ncontent-length: 10, 10\r\nContent-Length: 10\r\n\r\n", GET,
+                    LENGTH, 10, true, ""},
+        FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n", GET, LENGTH,
+                    18446744073709551615u, true, ""},
         FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 10, 11\r\n\r\n", GET, NONE, 0, false,
                     BAD_LENGTH},
         FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n", GET,
@@ -218,13 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", GET, NONE, 0, false, BAD_LENGTH},
         FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 1 0\r\n\r\n", GET, NONE, 0, false,
                     BAD_LENGTH},
-        FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", GET, NONE,
-                    0, false, BAD_LENGTH},
+        FramingCase{"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", GET, NONE, 0,
+                    false, BAD_LENGTH},
         // Transfer-Encoding
         FramingCase{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", GET, CHUNKED, 0, true,
                     ""},
-        FramingCase{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: CHUNKED\r\n\r\n",
-                    GET, CHUNKED, 0, true, ""},
+        FramingCase{
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: CHUNKED\r\n\r\n", GET,
+            CHUNKED, 0, true, ""},
         FramingCase{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n",
                     GET, CHUNKED, 0, false, ""},
         FramingCase{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", GET, CLOSE, 0,
@@ -346,30 +347,30 @@ constexpr auto EOF_KIND = IoKind::UnexpectedEof;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Http1Chunked,
-    ::testing::Values(
-        ChunkCase{"x\r\n", "Invalid chunk size line: missing size digit", BAD},
-        ChunkCase{"\r\n", "Invalid chunk size line: missing size digit", BAD},
-        ChunkCase{" 5\r\n", "Invalid chunk size line: missing size digit", BAD},
-        ChunkCase{"3\r\nabc\r\n;x\r\n", "Invalid chunk size line: missing size digit", BAD},
-        ChunkCase{"10000000000000000\r\n", "invalid chunk size: overflow", BAD},
-        ChunkCase{"", "unexpected EOF during chunk size line", EOF_KIND},
-        ChunkCase{"5", "unexpected EOF during chunk size line", EOF_KIND},
-        ChunkCase{"5 ;a=b", "unexpected EOF during chunk size line", EOF_KIND},
-        ChunkCase{"5\r", "unexpected EOF during chunk size line", EOF_KIND},
-        ChunkCase{"5x\r\n", "Invalid chunk size line: Invalid Size", BAD},
-        ChunkCase{"5\n", "Invalid chunk size line: Invalid Size", BAD},
-        ChunkCase{"5 x\r\n", "Invalid chunk size line: Invalid Size", BAD},
-        ChunkCase{"5 5\r\n", "Invalid chunk size linear white space", BAD},
-        ChunkCase{"5\t a\r\n", "Invalid chunk size linear white space", BAD},
-        ChunkCase{"5;a\nb\r\n", "invalid chunk extension contains newline", BAD},
-        ChunkCase{"5\rx", "Invalid chunk size LF", BAD},
-        ChunkCase{"5;a\r\r\n", "Invalid chunk size LF", BAD},
-        ChunkCase{"5\r\nhelloX", "Invalid chunk body CR", BAD},
-        ChunkCase{"5\r\nhello\n", "Invalid chunk body CR", BAD},
-        ChunkCase{"5\r\nhello\rX", "Invalid chunk body LF", BAD},
-        ChunkCase{"0\r\n\rX", "Invalid chunk end LF", BAD},
-        ChunkCase{"0\r\nA: b\rX", "Invalid trailer end LF", BAD},
-        ChunkCase{"0\r\nA: b\r\nC: d\r\r", "Invalid trailer end LF", BAD}));
+    ::testing::Values(ChunkCase{"x\r\n", "Invalid chunk size line: missing size digit", BAD},
+                      ChunkCase{"\r\n", "Invalid chunk size line: missing size digit", BAD},
+                      ChunkCase{" 5\r\n", "Invalid chunk size line: missing size digit", BAD},
+                      ChunkCase{"3\r\nabc\r\n;x\r\n", "Invalid chunk size line: missing size digit",
+                                BAD},
+                      ChunkCase{"10000000000000000\r\n", "invalid chunk size: overflow", BAD},
+                      ChunkCase{"", "unexpected EOF during chunk size line", EOF_KIND},
+                      ChunkCase{"5", "unexpected EOF during chunk size line", EOF_KIND},
+                      ChunkCase{"5 ;a=b", "unexpected EOF during chunk size line", EOF_KIND},
+                      ChunkCase{"5\r", "unexpected EOF during chunk size line", EOF_KIND},
+                      ChunkCase{"5x\r\n", "Invalid chunk size line: Invalid Size", BAD},
+                      ChunkCase{"5\n", "Invalid chunk size line: Invalid Size", BAD},
+                      ChunkCase{"5 x\r\n", "Invalid chunk size line: Invalid Size", BAD},
+                      ChunkCase{"5 5\r\n", "Invalid chunk size linear white space", BAD},
+                      ChunkCase{"5\t a\r\n", "Invalid chunk size linear white space", BAD},
+                      ChunkCase{"5;a\nb\r\n", "invalid chunk extension contains newline", BAD},
+                      ChunkCase{"5\rx", "Invalid chunk size LF", BAD},
+                      ChunkCase{"5;a\r\r\n", "Invalid chunk size LF", BAD},
+                      ChunkCase{"5\r\nhelloX", "Invalid chunk body CR", BAD},
+                      ChunkCase{"5\r\nhello\n", "Invalid chunk body CR", BAD},
+                      ChunkCase{"5\r\nhello\rX", "Invalid chunk body LF", BAD},
+                      ChunkCase{"0\r\n\rX", "Invalid chunk end LF", BAD},
+                      ChunkCase{"0\r\nA: b\rX", "Invalid trailer end LF", BAD},
+                      ChunkCase{"0\r\nA: b\r\nC: d\r\r", "Invalid trailer end LF", BAD}));
 
 TEST(Http1Chunked, ValidBodyLeavesNoFailure) {
   const std::string message = std::string(CHUNKED_HEAD) + "5\r\nhello\r\n0\r\n\r\n8";
@@ -382,16 +383,16 @@ TEST(Http1Chunked, ValidBodyLeavesNoFailure) {
 
 TEST(Http1Chunked, ExtensionsAreBoundedAcrossTheBody) {
   const std::string ext(Http1BodyDecoder::MAX_CHUNK_EXTENSIONS / 2, 'e');
-  const std::string within = std::string(CHUNKED_HEAD) + "1;" + ext + "\r\na\r\n1;" +
-                             ext.substr(2) + "\r\nb\r\n0\r\n\r\n";
+  const std::string within =
+      std::string(CHUNKED_HEAD) + "1;" + ext + "\r\na\r\n1;" + ext.substr(2) + "\r\nb\r\n0\r\n\r\n";
   EXPECT_EQ(run({within}).body, "ab");
   const std::string over = std::string(CHUNKED_HEAD) + "1;" + ext + "\r\na\r\n1;" + ext + "ee\r\n";
   EXPECT_EQ(run({over}).failure, io(BAD, "chunk extensions over limit"));
 }
 
 TEST(Http1Chunked, EndOfConnectionInsideDataIsAnUnexpectedEof) {
-  for (std::string_view cut : {"5\r\nhel", "5\r\nhello", "5\r\nhello\r", "0\r\nTrailer: x",
-                               "0\r\n", "0\r\n\r"}) {
+  for (std::string_view cut :
+       {"5\r\nhel", "5\r\nhello", "5\r\nhello\r", "0\r\nTrailer: x", "0\r\n", "0\r\n\r"}) {
     const std::string message = std::string(CHUNKED_HEAD) + std::string(cut);
     EXPECT_EQ(run({message}).failure, "kind-only:" + std::to_string(static_cast<int>(EOF_KIND)))
         << cut;
@@ -448,8 +449,8 @@ TEST(Http1Splits, EverySplitAgreesWithOnePiece) {
     const Outcome whole = run({message});
     for (std::size_t cut = 0; cut <= message.size(); ++cut) {
       const std::string_view m = message;
-      EXPECT_EQ(run({m.substr(0, cut), m.substr(cut)}), whole) << "cut at " << cut << " of "
-                                                               << message;
+      EXPECT_EQ(run({m.substr(0, cut), m.substr(cut)}), whole)
+          << "cut at " << cut << " of " << message;
     }
     std::vector<std::string_view> single_bytes;
     for (std::size_t i = 0; i < message.size(); ++i) {
@@ -475,8 +476,8 @@ struct FakeSocket {
 
 std::string receive_body(std::string wire, std::string_view first_read_tail) {
   Http1HeadParser parser;
-  const std::string head_and_tail = wire.substr(0, wire.find("\r\n\r\n") + 4) +
-                                    std::string(first_read_tail);
+  const std::string head_and_tail =
+      wire.substr(0, wire.find("\r\n\r\n") + 4) + std::string(first_read_tail);
   const auto step = parser.feed(bytes_of(head_and_tail));
   EXPECT_TRUE(step && step->complete);
   const auto plan = plan_body(parser.head());
@@ -489,7 +490,8 @@ std::string receive_body(std::string wire, std::string_view first_read_tail) {
   std::uint8_t scratch[7];
   while (!decoder.done()) {
     if (const std::uint64_t limit = decoder.direct_read_limit(); limit > 0) {
-      const auto room = body.prepare(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 4096)));
+      const auto room =
+          body.prepare(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 4096)));
       const std::size_t n = socket.read(room.first(std::min<std::size_t>(room.size(), limit)));
       if (n == 0) break;
       body.commit(n);

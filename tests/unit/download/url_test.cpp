@@ -70,12 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         Normalization{"http:////example.com/x", "http://example.com/x"},
         Normalization{"  \t http://exa\nmple.com/a\tb \x01", "http://example.com/ab"},
         // other schemes
-        Normalization{"ftp://x/y", "ftp://x/y"},
-        Normalization{"ftp://x:21/y", "ftp://x/y"},
-        Normalization{"mailto:a@b", "mailto:a@b"},
-        Normalization{"foo://Host/P", "foo://Host/P"},
-        Normalization{"foo:/.//p", "foo:/.//p"},
-        Normalization{"file:///C:/x/../y", "file:///C:/y"},
+        Normalization{"ftp://x/y", "ftp://x/y"}, Normalization{"ftp://x:21/y", "ftp://x/y"},
+        Normalization{"mailto:a@b", "mailto:a@b"}, Normalization{"foo://Host/P", "foo://Host/P"},
+        Normalization{"foo:/.//p", "foo:/.//p"}, Normalization{"file:///C:/x/../y", "file:///C:/y"},
         Normalization{"file://localhost/etc", "file:///etc"}));
 
 class UrlFailure : public ::testing::TestWithParam<std::string_view> {};
@@ -102,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         "http://exa mple.com/", "http://exa<mple/", "http://exa^mple/", "http://a|b/",
         "http://ex%25ample/", "http://ex%00ample/", "http://ex%20ample/", "foo://a b/",
         // a domain that needs IDNA
-        "http://b\xC3\xBC" "cher.de/", "http://b%C3%BCcher.de/",
+        "http://b\xC3\xBC"
+        "cher.de/",
+        "http://b%C3%BCcher.de/",
         // no scheme, no base; invalid UTF-8
         "", "example.com/x", "//example.com/", "1http://x/", "http://x/\xFF"));
 
@@ -173,27 +172,25 @@ TEST_P(UrlResolution, ResolvesAgainstTheBase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrlResolution,
-    ::testing::Values(
-        Resolution{"/x", "https://user:pw@example.com/x"},
-        Resolution{"x", "https://user:pw@example.com/a/b/x"},
-        Resolution{"../x", "https://user:pw@example.com/a/x"},
-        Resolution{"../../../../x", "https://user:pw@example.com/x"},
-        Resolution{"./", "https://user:pw@example.com/a/b/"},
-        Resolution{"..", "https://user:pw@example.com/a/"},
-        Resolution{"//other/x", "https://other/x"},
-        Resolution{"\\\\other\\y", "https://other/y"},
-        Resolution{"?y", "https://user:pw@example.com/a/b/c?y"},
-        Resolution{"#g", "https://user:pw@example.com/a/b/c?q#g"},
-        Resolution{"", "https://user:pw@example.com/a/b/c?q"},
-        Resolution{" /spaced path ", "https://user:pw@example.com/spaced%20path"},
-        Resolution{"https:x", "https://user:pw@example.com/a/b/x"},
-        Resolution{"http:x", "http://x/"},
-        Resolution{"HTTP://Plain.example/", "http://plain.example/"},
-        Resolution{"ftp://files.example/f", "ftp://files.example/f"},
-        Resolution{"mailto:someone", "mailto:someone"},
-        Resolution{"https://other:99999/", ""},
-        Resolution{"//", ""},
-        Resolution{"http://[::1", ""}));
+    ::testing::Values(Resolution{"/x", "https://user:pw@example.com/x"},
+                      Resolution{"x", "https://user:pw@example.com/a/b/x"},
+                      Resolution{"../x", "https://user:pw@example.com/a/x"},
+                      Resolution{"../../../../x", "https://user:pw@example.com/x"},
+                      Resolution{"./", "https://user:pw@example.com/a/b/"},
+                      Resolution{"..", "https://user:pw@example.com/a/"},
+                      Resolution{"//other/x", "https://other/x"},
+                      Resolution{"\\\\other\\y", "https://other/y"},
+                      Resolution{"?y", "https://user:pw@example.com/a/b/c?y"},
+                      Resolution{"#g", "https://user:pw@example.com/a/b/c?q#g"},
+                      Resolution{"", "https://user:pw@example.com/a/b/c?q"},
+                      Resolution{" /spaced path ", "https://user:pw@example.com/spaced%20path"},
+                      Resolution{"https:x", "https://user:pw@example.com/a/b/x"},
+                      Resolution{"http:x", "http://x/"},
+                      Resolution{"HTTP://Plain.example/", "http://plain.example/"},
+                      Resolution{"ftp://files.example/f", "ftp://files.example/f"},
+                      Resolution{"mailto:someone", "mailto:someone"},
+                      Resolution{"https://other:99999/", ""}, Resolution{"//", ""},
+                      Resolution{"http://[::1", ""}));
 
 TEST(UrlResolution, OpaqueBaseTakesOnlyFragments) {
   const auto base = parse_url("mailto:a");
