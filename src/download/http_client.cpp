@@ -229,6 +229,13 @@ class Engine {
     asio::co_spawn(io_, run_body(std::move(job), out, std::move(reply)), on_done);
   }
 
+  // The main thread gave up on `job`: what it holds is closed, and a
+  // response it left behind is never read.
+  void abort_job(const std::shared_ptr<Job>& job) {
+    if (current_ && current_->conn == job->conn) current_.reset();
+    job->abort();
+  }
+
   // Closes every connection and ends the loop; runs on the worker.
   void shut_down() {
     for (auto& [origin, conn] : idle_) conn->close();
@@ -919,7 +926,7 @@ class AsioHttpClient final : public HttpClient {
     if (answer.wait_until(deadline) == std::future_status::timeout) {
       // The worker closes what the request holds; nothing of it reaches the
       // caller any more, so there is no need to wait for it.
-      asio::post(engine->io(), [job] { job->abort(); });
+      asio::post(engine->io(), [engine, job] { engine->abort_job(job); });
       return std::unexpected(HttpFailure{
           HttpFailureKind::Request, requested, 0, {std::string("operation timed out")}});
     }
@@ -936,7 +943,7 @@ class AsioHttpClient final : public HttpClient {
       engine->start_body(std::move(job), out, std::move(reply));
     });
     if (answer.wait_until(deadline) == std::future_status::timeout) {
-      asio::post(engine->io(), [job] { job->abort(); });
+      asio::post(engine->io(), [engine, job] { engine->abort_job(job); });
       // The worker may be writing into `out` until it has seen the abort
       // (with a completion port, the system may be); wait for it to let go.
       answer.wait();

@@ -157,6 +157,8 @@ struct Protocol {
   const char* log_protocol;
 };
 
+void PrintTo(const Protocol& protocol, std::ostream* os) { *os << protocol.name; }
+
 class HttpClientBothProtocols : public HttpClientTest,
                                 public ::testing::WithParamInterface<Protocol> {
  protected:
@@ -348,6 +350,20 @@ TEST_F(HttpClientTest, ConnectFailuresNameTheirStep) {
                   .starts_with("error sending request for url (" + unresolvable +
                                "): error trying to connect: dns error: "))
       << failure_text(c->send(unresolvable));
+
+  // A server whose only suite the client does not offer answers with an
+  // alert.
+  const std::uint16_t weak_port = test::free_port();
+  ChildProcess weak(
+      {"node", (test::peers_source_dir() / "fault-server.js").string(), std::to_string(weak_port),
+       (peers->dir.path() / "certs" / "server.pem").string(),
+       (peers->dir.path() / "certs" / "server.key").string(), "weak-tls"},
+      peers->dir.path() / "weak.out");
+  ASSERT_TRUE(weak.wait_for_port(weak_port));
+  const std::string weak_url = url(weak_port, "/x");
+  EXPECT_EQ(failure_text(c->send(weak_url)),
+            "error sending request for url (" + weak_url +
+                "): error trying to connect: received fatal alert: HandshakeFailure");
 
   // Without the test authority the server's chain leads to no known root.
   ClientProfile bare;

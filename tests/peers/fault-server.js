@@ -3,7 +3,10 @@
 // stalls, short bodies and odd statuses. It speaks HTTP/2 or HTTP/1.1, as the
 // client's ALPN offer decides, on 127.0.0.1 only.
 //
-// Usage: node fault-server.js PORT CERT KEY [h1]   ("h1": HTTP/1.1 only)
+// Usage: node fault-server.js PORT CERT KEY [h1|weak-tls]
+//   h1        HTTP/1.1 only
+//   weak-tls  a TLS 1.2 server with only AES128-SHA, which a client offering
+//             ECDHE AEAD suites only answers with a handshake_failure alert
 //
 // Paths:
 //   /no-location      302 with a body and no Location header
@@ -58,8 +61,15 @@ function handle(req, res) {
   }
 }
 
-const server = mode === 'h1' ? https.createServer(options, handle)
-                             : http2.createSecureServer(options, handle);
+let server;
+if (mode === 'h1') {
+  server = https.createServer(options, handle);
+} else if (mode === 'weak-tls') {
+  server = https.createServer(
+      {...options, ciphers: 'AES128-SHA', minVersion: 'TLSv1.2', maxVersion: 'TLSv1.2'}, handle);
+} else {
+  server = http2.createSecureServer(options, handle);
+}
 server.on('error', (e) => {
   console.error(e);
   process.exit(1);
