@@ -53,7 +53,7 @@ constexpr std::string_view HEADER = "invalid HTTP header parsed";
 constexpr std::string_view TOO_LARGE = "message head is too large";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Http1HeadParse,
+    Http1, Http1HeadParse,
     ::testing::Values(
         HeadCase{"HTTP/1.1 200 OK\r\n\r\n", 200, ""}, HeadCase{"HTTP/1.1 200\r\n\r\n", 200, ""},
         HeadCase{"HTTP/1.1 404 \r\n\r\n", 404, ""},
@@ -188,7 +188,7 @@ constexpr std::string_view BAD_LENGTH = "invalid content-length parsed";
 constexpr std::string_view BAD_CODING = "unexpected transfer-encoding parsed";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Http1Framing,
+    Http1, Http1Framing,
     ::testing::Values(
         // no body
         FramingCase{"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", GET, NONE, 0, true, ""},
@@ -346,7 +346,7 @@ constexpr auto BAD = IoKind::InvalidData;
 constexpr auto EOF_KIND = IoKind::UnexpectedEof;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Http1Chunked,
+    Http1, Http1Chunked,
     ::testing::Values(ChunkCase{"x\r\n", "Invalid chunk size line: missing size digit", BAD},
                       ChunkCase{"\r\n", "Invalid chunk size line: missing size digit", BAD},
                       ChunkCase{" 5\r\n", "Invalid chunk size line: missing size digit", BAD},

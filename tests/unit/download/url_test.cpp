@@ -22,7 +22,7 @@ TEST_P(UrlNormalization, SerializesToTheNormalizedForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlNormalization,
+    Url, UrlNormalization,
     ::testing::Values(
         // scheme and host case, default port, dot segments
         Normalization{"HTTPS://Example.COM:443/a/./b/../c", "https://example.com/a/c"},
@@ -82,7 +82,7 @@ TEST_P(UrlFailure, IsRejected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlFailure,
+    Url, UrlFailure,
     ::testing::Values(
         // ports
         "http://example.com:65536/", "http://example.com:99999999999999999999/",
@@ -171,7 +171,7 @@ TEST_P(UrlResolution, ResolvesAgainstTheBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlResolution,
+    Url, UrlResolution,
     ::testing::Values(Resolution{"/x", "https://user:pw@example.com/x"},
                       Resolution{"x", "https://user:pw@example.com/a/b/x"},
                       Resolution{"../x", "https://user:pw@example.com/a/x"},
