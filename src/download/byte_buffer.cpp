@@ -33,7 +33,13 @@ void ByteBuffer::grow_to(std::size_t capacity) {
 }
 
 void ByteBuffer::reserve(std::size_t capacity) {
-  if (capacity > capacity_) grow_to(capacity);
+  if (capacity <= capacity_) return;
+  // A length announced by a server is only a hint: when that much cannot be
+  // had, the buffer grows as the bytes really arrive instead.
+  void* grown = std::realloc(data_, capacity);
+  if (grown == nullptr) return;
+  data_ = static_cast<std::uint8_t*>(grown);
+  capacity_ = capacity;
 }
 
 std::span<std::uint8_t> ByteBuffer::prepare(std::size_t min_room) {

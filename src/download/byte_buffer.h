@@ -20,7 +20,8 @@ class ByteBuffer {
   ByteBuffer& operator=(const ByteBuffer&) = delete;
   ~ByteBuffer();
 
-  // Makes room for at least `capacity` bytes in total.
+  // Makes room for at least `capacity` bytes in total when the memory can be
+  // had; otherwise changes nothing (the buffer then grows as it fills).
   void reserve(std::size_t capacity);
 
   // Appends bytes at the end.
