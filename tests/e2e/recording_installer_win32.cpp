@@ -15,8 +15,9 @@
 //   started_ms    the start time, milliseconds since 1970 (wall clock)
 // Exit status: 0 with a record written, 3 without QUORREL_E2E_RECORD, 4 when
 // the record cannot be written.
-#include <shellapi.h>
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
 
 #include <cstdint>
 #include <string>

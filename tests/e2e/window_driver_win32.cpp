@@ -1,18 +1,28 @@
 // Works the setup's windows from outside, for the end-to-end suite: finds the
 // top-level windows captioned "Quorrel Client Setup", tells what each one is
-// and shows, and presses its buttons with window messages (keyboard input
+// and shows, and presses their buttons with window messages (keyboard input
 // sent through X can reach the wrong window; messages cannot).
 //
-// Usage: quorrel_window_driver COMMAND [ARGS...]
+// Usage: quorrel_window_driver COMMAND [ARGS...] [then COMMAND [ARGS...]]...
+// Commands run in order (one start of a Windows program is slow under Wine);
+// the first that fails ends the run with its exit status. Each prints
+// "step N COMMAND" before its output.
 //   dump                          every setup window now
-//   wait-window KIND TIMEOUT_MS   waits for a visible window of KIND, dumps it
+//   wait-window KIND TIMEOUT_MS   waits for a visible window of KIND; prints
+//                                 "found_ms N" (when it was first seen, ms
+//                                 since 1970) and dumps it
 //   wait-gone KIND TIMEOUT_MS     waits until no window of KIND is left;
-//                                 prints "gone_ms N" (ms since 1970)
+//                                 prints "gone_ms N"
+//   wait-closed TIMEOUT_MS        waits until the window that the previous
+//                                 command found or worked on is hidden or
+//                                 destroyed; prints "gone_ms N"
 //   press NAME [KIND]             clicks the button captioned NAME (BM_CLICK)
 //   escape [KIND]                 the Escape key, to the window's focus
 //   close [KIND]                  the title bar's close command (SC_CLOSE)
 //   screenshot FILE.bmp           the whole screen as a bitmap file
-// KIND: message-box, task-dialog or any.
+//   hold                          keeps the desktop in use until killed
+// After each command: "took_ms N", how long it took.
+// KIND: message-box, task-dialog or any (the default).
 //
 // Output: UTF-8 lines "key value", values escaped as in record_text.h. A
 // window is dumped as
@@ -27,8 +37,9 @@
 //   control CLASS ID TEXT  every child window, visible or not
 //   end
 // Exit status: 0 done, 2 timed out or no such window or button, 64 usage.
-#include <commctrl.h>
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -53,6 +64,9 @@ constexpr int EXIT_NOT_FOUND = 2;
 constexpr int EXIT_USAGE = 64;
 
 enum class WindowKind { MESSAGE_BOX, TASK_DIALOG, OTHER };
+
+// The window that the previous command found or worked on.
+HWND last_window = nullptr;
 
 struct Control {
   HWND handle = nullptr;
@@ -401,8 +415,11 @@ int wait_window(std::optional<WindowKind> kind, DWORD timeout_ms) {
   ULONGLONG deadline = GetTickCount64() + timeout_ms;
   for (;;) {
     if (first_window(kind)) {
+      std::uint64_t found = unix_ms_now();
       Sleep(SETTLE_MS);
       if (auto window = first_window(kind)) {
+        last_window = window->handle;
+        emit_line("found_ms", std::to_string(found));
         dump(*window);
         return EXIT_OK;
       }
@@ -428,12 +445,26 @@ int wait_gone(std::optional<WindowKind> kind, DWORD timeout_ms) {
   return EXIT_OK;
 }
 
+int wait_closed(DWORD timeout_ms) {
+  ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  while (last_window != nullptr && IsWindow(last_window) && IsWindowVisible(last_window)) {
+    if (GetTickCount64() >= deadline) {
+      emit_line("timeout", "the window is still there");
+      return EXIT_NOT_FOUND;
+    }
+    Sleep(POLL_MS);
+  }
+  emit_line("gone_ms", std::to_string(unix_ms_now()));
+  return EXIT_OK;
+}
+
 int press(std::wstring_view name, std::optional<WindowKind> kind) {
   auto window = first_window(kind);
   if (!window) {
     emit_line("error", "no such window");
     return EXIT_NOT_FOUND;
   }
+  last_window = window->handle;
   for (const Control& control : window->controls) {
     if (control.visible && same_class(control.class_name, L"Button") &&
         without_accelerators(control.text) == name) {
@@ -457,6 +488,7 @@ int escape(std::optional<WindowKind> kind) {
     emit_line("error", "no such window");
     return EXIT_NOT_FOUND;
   }
+  last_window = window->handle;
   // The key goes where the keyboard would deliver it, the focused control;
   // the dialog's own message loop turns it into its cancel command.
   GUITHREADINFO thread_info{};
@@ -481,6 +513,7 @@ int close_window(std::optional<WindowKind> kind) {
     emit_line("error", "no such window");
     return EXIT_NOT_FOUND;
   }
+  last_window = window->handle;
   PostMessageW(window->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
   emit_line("closed", kind_name(window->kind));
   return EXIT_OK;
@@ -533,10 +566,25 @@ int screenshot(const std::wstring& path) {
   return ok ? EXIT_OK : EXIT_NOT_FOUND;
 }
 
+// Wine closes a virtual desktop about a second after the last program that
+// uses it has gone, and opening it again costs seconds; a hidden window of a
+// program that stays keeps it open between cases.
+int hold() {
+  HWND window = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) return EXIT_NOT_FOUND;
+  emit_line("holding", "desktop");
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return EXIT_OK;
+}
+
 int usage() {
   emit(
-      "usage: quorrel_window_driver dump | wait-window KIND MS | wait-gone KIND MS |\n"
-      "       press NAME [KIND] | escape [KIND] | close [KIND] | screenshot FILE.bmp\n"
+      "usage: quorrel_window_driver COMMAND [ARGS...] [then COMMAND [ARGS...]]...\n"
+      "COMMAND: dump | wait-window KIND MS | wait-gone KIND MS | wait-closed MS |\n"
+      "       press NAME [KIND] | escape [KIND] | close [KIND] | screenshot FILE.bmp |\n"
+      "       hold\n"
       "KIND: message-box, task-dialog or any\n");
   return EXIT_USAGE;
 }
@@ -566,6 +614,11 @@ int run(const std::vector<std::string>& args) {
     if (!kind || !timeout) return usage();
     return command == "wait-window" ? wait_window(*kind, *timeout) : wait_gone(*kind, *timeout);
   }
+  if (command == "wait-closed" && args.size() == 2) {
+    auto timeout = milliseconds_at(1);
+    if (!timeout) return usage();
+    return wait_closed(*timeout);
+  }
   if (command == "press" && (args.size() == 2 || args.size() == 3)) {
     auto kind = kind_at(2);
     if (!kind) return usage();
@@ -577,6 +630,7 @@ int run(const std::vector<std::string>& args) {
     return command == "escape" ? escape(*kind) : close_window(*kind);
   }
   if (command == "screenshot" && args.size() == 2) return screenshot(to_wide(args[1]));
+  if (command == "hold" && args.size() == 1) return hold();
   return usage();
 }
 
@@ -584,7 +638,24 @@ int run(const std::vector<std::string>& args) {
 }  // namespace quorrel::e2e
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(quorrel::e2e::to_utf8(argv[i]));
-  return quorrel::e2e::run(args);
+  using namespace quorrel::e2e;
+  std::vector<std::vector<std::string>> steps(1);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = to_utf8(argv[i]);
+    if (arg == "then") {
+      steps.emplace_back();
+    } else {
+      steps.back().push_back(std::move(arg));
+    }
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::string heading = "step " + std::to_string(i + 1);
+    for (const std::string& arg : steps[i]) heading += " " + arg;
+    emit(heading + "\n");
+    std::uint64_t started = unix_ms_now();
+    int status = run(steps[i]);
+    emit_line("took_ms", std::to_string(unix_ms_now() - started));
+    if (status != EXIT_OK) return status;
+  }
+  return EXIT_OK;
 }
