@@ -22,6 +22,7 @@
 #include "download/client_socket.h"
 #include "download/h2_session.h"
 #include "download/http1.h"
+#include "download/proxy.h"
 #include "download/tls_context.h"
 #include "download/url.h"
 #include "errors/internal_fault.h"
@@ -32,6 +33,8 @@ namespace {
 using asio::awaitable;
 using asio::ip::tcp;
 using SslStream = asio::ssl::stream<tcp::socket>;
+// TLS with the destination inside the TLS session with an https proxy.
+using InnerSslStream = asio::ssl::stream<SslStream&>;
 
 // Reads of framing and heads go through a connection buffer of this size;
 // body bytes of known extent go straight into the caller's buffer, up to
@@ -44,6 +47,11 @@ constexpr std::uint64_t REDIRECT_DRAIN_LIMIT = 64 * 1024;
 // Sends of one request again after an HTTP/2 refusal (REFUSED_STREAM, or a
 // GOAWAY NO_ERROR that left the stream unprocessed).
 constexpr int H2_MAX_RESENDS = 2;
+// The reply to a CONNECT request must end its head within this many bytes.
+constexpr std::size_t TUNNEL_REPLY_LIMIT = 8192;
+// What a TLS session with a proxy offers: the CONNECT request and forwarded
+// requests are HTTP/1.1, whatever the destination later speaks.
+constexpr unsigned char PROXY_ALPN[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 auto with_ec(asio::error_code& ec) {
   return asio::redirect_error(asio::use_awaitable, ec);
@@ -154,8 +162,15 @@ struct Connection {
   }
 
   SslStream stream;
+  // Set after a tunnel through an https proxy; then all traffic goes
+  // through it.
+  std::unique_ptr<InnerSslStream> inner;
   std::string origin;
   bool tls = false;
+  // A plain http destination through a proxy: requests name the whole URL
+  // and carry the proxy's credentials.
+  bool forward_proxy = false;
+  std::optional<std::string> proxy_authorization;
   bool h2 = false;
   bool closed = false;
   // HTTP/1.1: bytes received beyond the current head or body.
@@ -171,12 +186,15 @@ struct Connection {
 };
 
 awaitable<std::size_t> read_some(Connection& c, asio::mutable_buffer b, asio::error_code& ec) {
+  if (c.inner) co_return co_await c.inner->async_read_some(b, with_ec(ec));
   if (c.tls) co_return co_await c.stream.async_read_some(b, with_ec(ec));
   co_return co_await c.stream.next_layer().async_read_some(b, with_ec(ec));
 }
 
 awaitable<void> write_all(Connection& c, asio::const_buffer b, asio::error_code& ec) {
-  if (c.tls) {
+  if (c.inner) {
+    co_await asio::async_write(*c.inner, b, with_ec(ec));
+  } else if (c.tls) {
     co_await asio::async_write(c.stream, b, with_ec(ec));
   } else {
     co_await asio::async_write(c.stream.next_layer(), b, with_ec(ec));
@@ -338,8 +356,10 @@ class Engine {
   }
 
   // Resolves, connects to each address in turn, and makes the TLS
-  // handshake, all within the connect time limit. A proxy, when one
-  // applies, will be reached here instead of the origin.
+  // handshake, all within the connect time limit. When a proxy applies, it
+  // is reached instead of the origin: an https destination through a
+  // CONNECT tunnel, with TLS inside it; an http destination by sending the
+  // requests to the proxy.
   awaitable<std::expected<std::shared_ptr<Connection>, Fault>> connect(std::shared_ptr<Job> job,
                                                                        const Url& url) {
     struct Attempt {
@@ -349,7 +369,9 @@ class Engine {
     auto attempt = std::make_shared<Attempt>();
     auto conn = std::make_shared<Connection>(io_, ssl_);
     conn->origin = url.origin();
-    conn->tls = url.scheme == "https";
+    const ProxyEntry* proxy = profile_.proxies.proxy_for(url);
+    const bool destination_tls = url.scheme == "https";
+    conn->tls = proxy ? proxy->scheme == "https" : destination_tls;
     auto resolver = std::make_shared<tcp::resolver>(io_);
     job->resolver = resolver;
     job->conn = conn;
@@ -376,10 +398,11 @@ class Engine {
       return std::nullopt;
     };
 
-    const std::string host = url.host_for_connect();
+    const std::string host = proxy ? proxy->host_for_connect() : url.host_for_connect();
+    const std::uint16_t port = proxy ? proxy->port : url.effective_port();
     asio::error_code ec;
     const auto endpoints = co_await resolver->async_resolve(
-        host, std::to_string(url.effective_port()), tcp::resolver::numeric_service, with_ec(ec));
+        host, std::to_string(port), tcp::resolver::numeric_service, with_ec(ec));
     job->resolver.reset();
     if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
     if (ec) co_return std::unexpected(connect_fault({std::string("dns error"), io_failure_of(ec)}));
@@ -424,15 +447,34 @@ class Engine {
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
 
-    if (conn->tls) {
-      SSL* ssl = conn->stream.native_handle();
-      asio::error_code not_ip;
-      asio::ip::make_address(host, not_ip);
-      if (auto prepared = prepare_tls_session(ssl, host, !not_ip); !prepared)
-        co_return std::unexpected(connect_fault({prepared.error()}));
-      co_await conn->stream.async_handshake(asio::ssl::stream_base::client, with_ec(ec));
-      if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
-      if (ec) co_return std::unexpected(connect_fault({handshake_failure(ssl, ec)}));
+    if (proxy) {
+      if (conn->tls) {
+        SSL_set_alpn_protos(conn->stream.native_handle(), PROXY_ALPN, sizeof PROXY_ALPN);
+        if (auto f = co_await tls_handshake(conn->stream, host, interrupted))
+          co_return std::unexpected(std::move(*f));
+      }
+      if (destination_tls) {
+        auto tunnel = co_await open_tunnel(*conn, url, *proxy);
+        if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
+        if (!tunnel) co_return std::unexpected(connect_fault(std::move(tunnel.error())));
+      } else {
+        conn->forward_proxy = true;
+        conn->proxy_authorization = proxy->authorization();
+      }
+    }
+    if (destination_tls) {
+      SSL* ssl = nullptr;
+      if (proxy && conn->tls) {
+        conn->inner = std::make_unique<InnerSslStream>(conn->stream, ssl_);
+        ssl = conn->inner->native_handle();
+        if (auto f = co_await tls_handshake(*conn->inner, url.host_for_connect(), interrupted))
+          co_return std::unexpected(std::move(*f));
+      } else {
+        conn->tls = true;
+        ssl = conn->stream.native_handle();
+        if (auto f = co_await tls_handshake(conn->stream, url.host_for_connect(), interrupted))
+          co_return std::unexpected(std::move(*f));
+      }
       const unsigned char* proto = nullptr;
       unsigned int proto_len = 0;
       SSL_get0_alpn_selected(ssl, &proto, &proto_len);
@@ -447,6 +489,71 @@ class Engine {
       h2_flush(conn);
     }
     co_return conn;
+  }
+
+  // The TLS handshake with `host` (the destination, or an https proxy) on
+  // one of the connection's TLS layers.
+  template <typename Stream, typename Interrupted>
+  awaitable<std::optional<Fault>> tls_handshake(Stream& stream, const std::string& host,
+                                                Interrupted& interrupted) {
+    SSL* ssl = stream.native_handle();
+    asio::error_code not_ip;
+    asio::ip::make_address(host, not_ip);
+    if (auto prepared = prepare_tls_session(ssl, host, !not_ip); !prepared)
+      co_return connect_fault({prepared.error()});
+    asio::error_code ec;
+    co_await stream.async_handshake(asio::ssl::stream_base::client, with_ec(ec));
+    if (auto f = interrupted()) co_return std::move(*f);
+    if (ec) co_return connect_fault({handshake_failure(ssl, ec)});
+    co_return std::nullopt;
+  }
+
+  // Asks the proxy on `conn` for a tunnel to the destination of `url`. The
+  // reply is read by itself, not by the HTTP/1.1 response parser: only its
+  // status line and the end of its head matter, and the head must fit in
+  // TUNNEL_REPLY_LIMIT bytes. Fails with the tunnel's cause chain.
+  static awaitable<std::expected<void, std::vector<CauseLink>>> open_tunnel(
+      Connection& conn, const Url& url, const ProxyEntry& proxy) {
+    const std::string target = url.host + ":" + std::to_string(url.effective_port());
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
+                          "\r\nUser-Agent: " + std::string(USER_AGENT) + "\r\n";
+    if (auto authorization = proxy.authorization())
+      request += "Proxy-Authorization: " + *authorization + "\r\n";
+    request += "\r\n";
+    asio::error_code ec;
+    co_await write_all(conn, asio::buffer(request), ec);
+    if (ec) co_return std::unexpected(std::vector<CauseLink>{io_failure_of(ec)});
+
+    auto fail = [](const char* text) {
+      return std::unexpected(std::vector<CauseLink>{std::string(text)});
+    };
+    std::vector<char> reply(TUNNEL_REPLY_LIMIT);
+    std::size_t filled = 0;
+    for (;;) {
+      if (filled == reply.size()) co_return fail("proxy headers too long for tunnel");
+      const std::size_t n =
+          co_await read_some(conn, asio::buffer(reply.data() + filled, reply.size() - filled), ec);
+      if (ec) {
+        if (is_eof(ec)) co_return fail("unexpected eof while tunneling");
+        co_return std::unexpected(std::vector<CauseLink>{io_failure_of(ec)});
+      }
+      filled += n;
+      const std::string_view head(reply.data(), filled);
+      const std::size_t end = head.find("\r\n\r\n");
+      if (end == std::string_view::npos) continue;
+      if (head.starts_with("HTTP/1.1 200") || head.starts_with("HTTP/1.0 200")) {
+        // The destination speaks first only after the TLS client hello;
+        // bytes already here cannot belong to it.
+        if (end + 4 != filled) co_return fail("unsuccessful tunnel");
+        co_return std::expected<void, std::vector<CauseLink>>{};
+      }
+      // Proxies that answer in HTTP/1.0 (tinyproxy among them) ask for
+      // credentials that way too; the user must learn that, not just that
+      // the tunnel failed.
+      if (head.starts_with("HTTP/1.1 407") || head.starts_with("HTTP/1.0 407"))
+        co_return fail("proxy authentication required");
+      co_return fail("unsuccessful tunnel");
+    }
   }
 
   static CauseLink handshake_failure(SSL* ssl, const asio::error_code& ec) {
@@ -465,8 +572,14 @@ class Engine {
                                                         std::shared_ptr<Connection> conn,
                                                         const Url& url,
                                                         const std::optional<std::string>& referer) {
-    std::string request = "GET " + url.request_target() + " HTTP/1.1\r\nHost: " + url.authority() +
+    // Through a proxy the target is the whole URL (absolute form).
+    const std::string target = conn->forward_proxy
+                                   ? url.serialize_without_fragment_and_credentials()
+                                   : url.request_target();
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + url.authority() +
                           "\r\naccept: */*\r\nuser-agent: " + std::string(USER_AGENT) + "\r\n";
+    if (conn->proxy_authorization)
+      request += "proxy-authorization: " + *conn->proxy_authorization + "\r\n";
     if (referer) request += "referer: " + *referer + "\r\n";
     request += "\r\n";
     conn->leftover.clear();
@@ -976,7 +1089,9 @@ std::expected<std::unique_ptr<HttpClient>, HttpFailure> build_http_client_with(
 }
 
 std::expected<std::unique_ptr<HttpClient>, SetupError> build_http_client() {
-  auto client = build_http_client_with(ClientProfile{});
+  ClientProfile profile;
+  profile.proxies = read_system_proxies();
+  auto client = build_http_client_with(std::move(profile));
   if (!client) return std::unexpected(SetupError{render_http_failure(client.error())});
   return std::move(*client);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "download/byte_buffer.h"
+#include "download/proxy.h"
 #include "download/release.h"
 #include "errors/http_failure.h"
 #include "errors/setup_error.h"
@@ -35,6 +36,9 @@ struct ClientProfile {
   int redirect_limit = REDIRECT_LIMIT;
   // PEM certificates trusted beside the compiled-in public roots.
   std::string extra_trust_anchors_pem;
+  // The proxies connections go through; empty means every connection is
+  // direct. build_http_client() fills it from the system's settings.
+  ProxySettings proxies;
 };
 
 class HttpClient {
