@@ -1,6 +1,9 @@
 #include "app/run_setup.h"
 
+#include <new>
+
 #include "download/fetch.h"
+#include "errors/internal_fault.h"
 #include "ui/dialogs.h"
 #include "verify/verify.h"
 
@@ -113,6 +116,8 @@ SetupUi production_ui() {
 }
 
 void run_setup() {
+  // Memory running out anywhere in the run is an internal fault.
+  std::set_new_handler([] { internal_fault("memory allocation failed"); });
   RunOutcome outcome = run_setup_with(production_stages(), production_ui());
   if (outcome.exit_status != 0) end_process(outcome.exit_status);
 }

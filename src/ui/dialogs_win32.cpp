@@ -55,7 +55,13 @@ void show_progress_dialog(DoneFlagRef flag) {
 
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
-  config.dwFlags = TDF_SHOW_MARQUEE_PROGRESS_BAR | TDF_CALLBACK_TIMER;
+  // The run ends the dialog with a simulated Cancel click, and the dialog has
+  // no Cancel button of its own (only the platform's default OK). Windows
+  // honours IDCANCEL on such a dialog only when cancellation is allowed, so
+  // the flag is set; without it the end-of-run join could wait forever. It
+  // also lets Escape and the close button do what OK already does.
+  config.dwFlags =
+      TDF_SHOW_MARQUEE_PROGRESS_BAR | TDF_CALLBACK_TIMER | TDF_ALLOW_DIALOG_CANCELLATION;
   config.pszWindowTitle = w(title);
   config.pszMainInstruction = w(instruction);
   config.pszContent = w(content);
