@@ -98,7 +98,11 @@ Stages production_stages() {
     return fetch_checksum_text(client, url);
   };
   stages.verify_installer = [](const ByteBuffer& installer, const std::string& text) {
-    return verify_installer(installer.bytes(), text);
+    // The digest kept while the body arrived, or one pass over it now.
+    return verify_installer_digest(text, [&installer] {
+      if (auto kept = installer.sha256_hex()) return std::move(*kept);
+      return sha256_hex(installer.bytes());
+    });
   };
   stages.stage_installer = [](const ByteBuffer& installer) {
     return stage_installer(installer.bytes());

@@ -3,14 +3,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
+
+#include "verify/sha256.h"
 
 namespace quorrel {
 
 // Owns one contiguous block of bytes. Reserving ahead (from a Content-Length)
 // places the whole body in one block that is never moved afterwards; growth
-// beyond the reservation moves the bytes at most O(log n) times. Movable,
-// not copyable. Running out of memory is an internal fault.
+// beyond the reservation doubles the block (remapped without copying where
+// the platform can). Large blocks are whole pages, huge pages where the
+// system offers them. Movable, not copyable. Running out of memory while
+// bytes arrive is an internal fault.
+//
+// A buffer can keep the SHA-256 of its contents up to date as bytes arrive,
+// so that a large body is hashed while it is still in the cache instead of
+// in a second pass over memory.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -32,7 +43,13 @@ class ByteBuffer {
   std::span<std::uint8_t> prepare(std::size_t min_room);
   void commit(std::size_t filled);
 
-  void clear() { size_ = 0; }
+  void clear();
+
+  // From now on keeps the SHA-256 of the contents current (including what
+  // is already there). A buffer moved into this one is hashed whole.
+  void keep_sha256();
+  // The digest of the contents as lower-case hexadecimal, when kept.
+  std::optional<std::string> sha256_hex() const;
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -41,11 +58,17 @@ class ByteBuffer {
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
+  bool move_block_to(std::size_t capacity);
   void grow_to(std::size_t capacity);
+  void release_block();
+  void hash_new_bytes();
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool paged_ = false;  // the block is page memory, not heap
+  std::unique_ptr<Sha256Stream> sha256_;
+  std::size_t hashed_ = 0;
 };
 
 }  // namespace quorrel

@@ -23,6 +23,8 @@ std::expected<ByteBuffer, HttpFailure> attempt_installer(HttpClient& client, std
   if (!head) return std::unexpected(std::move(head.error()));
   if (auto failure = status_failure(*head)) return std::unexpected(std::move(*failure));
   ByteBuffer body;
+  // Hashed while it arrives, so verification needs no second pass.
+  body.keep_sha256();
   auto read = client.read_body(body);
   if (!read) return std::unexpected(std::move(read.error()));
   return body;

@@ -1,8 +1,6 @@
 #include "verify/verify.h"
 
-#include <openssl/evp.h>
-
-#include "errors/internal_fault.h"
+#include "verify/sha256.h"
 
 namespace quorrel {
 namespace {
@@ -62,23 +60,18 @@ std::optional<std::string_view> first_checksum_token(std::string_view text) {
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-      length != sizeof digest) {
-    internal_fault("SHA-256 is not available");
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text(64, '0');
-  for (std::size_t k = 0; k < 32; ++k) {
-    text[2 * k] = HEX[digest[k] >> 4];
-    text[2 * k + 1] = HEX[digest[k] & 0x0F];
-  }
-  return text;
+  Sha256Stream stream;
+  stream.update(bytes);
+  return stream.hex();
 }
 
 std::expected<void, SetupError> verify_installer(std::span<const std::uint8_t> installer,
                                                  std::string_view checksum_text) {
+  return verify_installer_digest(checksum_text, [installer] { return sha256_hex(installer); });
+}
+
+std::expected<void, SetupError> verify_installer_digest(
+    std::string_view checksum_text, const std::function<std::string()>& digest_hex) {
   auto token = first_checksum_token(checksum_text);
   if (!token) return std::unexpected(SetupError{std::string(CHECKSUM_EMPTY_TEXT)});
 
@@ -89,7 +82,7 @@ std::expected<void, SetupError> verify_installer(std::span<const std::uint8_t> i
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (lowered != sha256_hex(installer)) {
+  if (lowered != digest_hex()) {
     return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});
   }
   return {};

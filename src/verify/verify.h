@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,5 +33,10 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // not hashed); the mismatch text otherwise. Reads its inputs only.
 std::expected<void, SetupError> verify_installer(std::span<const std::uint8_t> installer,
                                                  std::string_view checksum_text);
+
+// The same check with the digest computed elsewhere (while the bytes were
+// received): `digest_hex` is asked only after a token was found.
+std::expected<void, SetupError> verify_installer_digest(
+    std::string_view checksum_text, const std::function<std::string()>& digest_hex);
 
 }  // namespace quorrel

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <numeric>
+
+#include "verify/verify.h"
 
 namespace quorrel {
 namespace {
@@ -45,6 +48,56 @@ TEST(ByteBuffer, MovesTransferTheBlock) {
   EXPECT_EQ(b.size(), 3u);
   EXPECT_EQ(a.size(), 0u);
   EXPECT_EQ(a.data(), nullptr);
+}
+
+TEST(ByteBuffer, GrowingPastPageSizesKeepsEveryByte) {
+  // No reservation: small heap blocks, then page memory, then remapped growth.
+  ByteBuffer buffer;
+  std::vector<std::uint8_t> expected;
+  std::uint32_t x = 12345;
+  while (expected.size() < (9u << 20)) {
+    auto room = buffer.prepare(70000);
+    for (std::size_t i = 0; i < 70000; ++i) {
+      x = x * 1103515245 + 12345;
+      room[i] = static_cast<std::uint8_t>(x >> 24);
+    }
+    expected.insert(expected.end(), room.begin(), room.begin() + 70000);
+    buffer.commit(70000);
+  }
+  ASSERT_EQ(buffer.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data()));
+}
+
+TEST(ByteBuffer, KeptDigestFollowsEveryWayBytesArrive) {
+  std::vector<std::uint8_t> all(3 << 20);
+  std::iota(all.begin(), all.end(), 0);
+  const std::span<const std::uint8_t> bytes(all);
+  const std::string expected = sha256_hex(bytes);
+
+  ByteBuffer buffer;
+  EXPECT_FALSE(buffer.sha256_hex().has_value());
+  buffer.append(bytes.first(10));  // before hashing was asked for
+  buffer.keep_sha256();
+  buffer.reserve(all.size());
+  auto room = buffer.prepare(1 << 20);
+  std::memcpy(room.data(), bytes.data() + 10, 1 << 20);
+  buffer.commit(1 << 20);
+  buffer.append(bytes.subspan(10 + (1 << 20)));
+  EXPECT_EQ(buffer.sha256_hex(), expected);
+
+  // A body received elsewhere and moved in is hashed whole.
+  ByteBuffer early;
+  early.append(bytes);
+  ByteBuffer target;
+  target.keep_sha256();
+  target = std::move(early);
+  EXPECT_EQ(target.sha256_hex(), expected);
+
+  // Moving the buffer on keeps its digest; clearing restarts it.
+  ByteBuffer moved = std::move(target);
+  EXPECT_EQ(moved.sha256_hex(), expected);
+  moved.clear();
+  EXPECT_EQ(moved.sha256_hex(), sha256_hex({}));
 }
 
 }  // namespace

@@ -95,6 +95,20 @@ TEST(VerifyInstaller, LargeBufferIsHashedWholeAndLeftUnchanged) {
   EXPECT_EQ(million, copy);
 }
 
+TEST(VerifyInstaller, AKeptDigestIsAskedForOnlyWhenThereIsAToken) {
+  int asked = 0;
+  auto digest = [&asked] {
+    ++asked;
+    return std::string(ABC_DIGEST);
+  };
+  EXPECT_EQ(verify_installer_digest(" \n", digest).error().text, "checksum file was empty");
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(verify_installer_digest(ABC_DIGEST_UPPER, digest).has_value());
+  EXPECT_EQ(verify_installer_digest(EMPTY_DIGEST, digest).error().text,
+            "downloaded installer failed checksum verification");
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(FirstChecksumToken, StopsAtTheFirstWhiteSpaceOfTheToken) {
   EXPECT_EQ(first_checksum_token("  ab\u2029cd"), "ab");
   EXPECT_EQ(first_checksum_token("\u200a\u200bx"), "\u200bx");  // U+200B is not white space

@@ -1,0 +1,22 @@
+#pragma once
+// Whole pages of memory for large bodies, obtained the way that makes first
+// touches cheapest on each platform (transparent huge pages on Linux).
+
+#include <cstddef>
+
+namespace quorrel::page_memory {
+
+// Bodies at least this large live in page memory; smaller ones on the heap.
+inline constexpr std::size_t THRESHOLD = std::size_t{1} << 20;
+
+// Zero-filled, readable and writable; nullptr when it cannot be had.
+void* allocate(std::size_t bytes);
+
+// Grows a block to `new_bytes`, keeping the first `used` bytes; may move it
+// (without copying where the platform can remap). nullptr on failure, the
+// old block then unchanged.
+void* resize(void* block, std::size_t old_bytes, std::size_t used, std::size_t new_bytes);
+
+void release(void* block, std::size_t bytes);
+
+}  // namespace quorrel::page_memory
