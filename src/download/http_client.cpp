@@ -944,7 +944,13 @@ class Engine {
     idle_.erase(it);
     ++conn->idle_generation;
     conn->idle.cancel();
-    if (!conn->usable()) {
+    // An idle HTTP/1.1 connection has nothing to say. Bytes waiting on it
+    // (a body longer than its Content-Length, an answer nobody asked for)
+    // would be read as the next request's response.
+    asio::error_code ec;
+    const bool unsolicited = !conn->h2 && !conn->closed &&
+                             (conn->stream.next_layer().available(ec) > 0 || ec);
+    if (!conn->usable() || unsolicited) {
       conn->close();
       return nullptr;
     }
