@@ -114,9 +114,10 @@ TEST(WindowsLaunch, InstallerGetsItsQuotedPathAloneAndTheSameDirectoryAndEnviron
   }
   wchar_t directory[MAX_PATH + 1];
   DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, directory);
-  const std::string expected =
-      "\"" + utf16_to_utf8_lossy(*staged) + "\"\n" +
-      utf16_to_utf8_lossy(std::u16string(reinterpret_cast<char16_t*>(directory), n)) + "\n";
+  std::string expected = "\"";
+  expected.append(utf16_to_utf8_lossy(*staged)).append("\"\n");
+  expected.append(utf16_to_utf8_lossy(std::u16string(reinterpret_cast<char16_t*>(directory), n)));
+  expected.append("\n");
   EXPECT_EQ(got, expected);
 }
 
