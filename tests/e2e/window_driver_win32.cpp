@@ -469,10 +469,9 @@ int press(std::wstring_view name, std::optional<WindowKind> kind) {
     if (control.visible && same_class(control.class_name, L"Button") &&
         without_accelerators(control.text) == name) {
       // BM_CLICK runs the button's own press and release, which notifies
-      // the dialog as a real click does. The dialog may end while handling
-      // it, so the answer is not waited for long.
-      DWORD_PTR result = 0;
-      SendMessageTimeoutW(control.handle, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+      // the dialog as a real click does. Sent without waiting for the
+      // answer: a dialog ending inside the click answers late.
+      SendNotifyMessageW(control.handle, BM_CLICK, 0, 0);
       emit_line("pressed", to_utf8(name));
       return EXIT_OK;
     }
