@@ -194,6 +194,26 @@ struct H2Session::Callbacks {
     return 0;
   }
 
+  // A GOAWAY of the session's own with an error code is how nghttp2 ends a
+  // connection whose peer broke the protocol; receive() has already
+  // returned by then, so the failure is taken from the frame itself.
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    if (frame->hd.type != NGHTTP2_GOAWAY || frame->goaway.error_code == NGHTTP2_NO_ERROR ||
+        self->failure_)
+      return 0;
+    std::string text =
+        "connection error detected: " + std::string(h2_reason(frame->goaway.error_code));
+    if (frame->goaway.opaque_data_len > 0) {
+      text += " (" +
+              h2_debug_literal({reinterpret_cast<const char*>(frame->goaway.opaque_data),
+                                frame->goaway.opaque_data_len}) +
+              ")";
+    }
+    self->failure_ = std::move(text);
+    return 0;
+  }
+
   static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
                              void* user) {
     auto* self = static_cast<H2Session*>(user);
@@ -214,6 +234,7 @@ std::expected<std::unique_ptr<H2Session>, std::string> H2Session::create() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &Callbacks::on_frame_send);
   nghttp2_option* opt = nullptr;
   if (nghttp2_option_new(&opt) != 0) {
     nghttp2_session_callbacks_del(cbs);
@@ -249,10 +270,21 @@ std::expected<void, std::string> H2Session::receive(std::span<const std::uint8_t
     failure_ = protocol_failure_text(static_cast<int>(rv));
     return std::unexpected(*failure_);
   }
+  // What the input made nghttp2 queue is taken at once: a GOAWAY among it
+  // means the session has failed, and that must be known before the caller
+  // looks at its streams.
+  if (auto queued = produce(outbox_); !queued) return queued;
+  if (failure_) return std::unexpected(*failure_);
   return {};
 }
 
 std::expected<void, std::string> H2Session::take_output(std::vector<std::uint8_t>& out) {
+  out.insert(out.end(), outbox_.begin(), outbox_.end());
+  outbox_.clear();
+  return produce(out);
+}
+
+std::expected<void, std::string> H2Session::produce(std::vector<std::uint8_t>& out) {
   for (;;) {
     const std::uint8_t* data = nullptr;
     const auto n = nghttp2_session_mem_send(session_, &data);

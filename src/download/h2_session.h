@@ -71,8 +71,9 @@ class H2Session {
   H2Session& operator=(const H2Session&) = delete;
 
   // Processes received bytes. Fails with an HTTP/2 text ("connection error
-  // detected: ..." and the like) when the peer broke the protocol; the
-  // session then has a GOAWAY queued for sending and is no longer usable.
+  // detected: " and the reason, with the GOAWAY's debug data) when the peer
+  // broke the protocol; the session then has a GOAWAY queued for sending and
+  // is no longer usable.
   std::expected<void, std::string> receive(std::span<const std::uint8_t> bytes);
 
   // Appends every frame waiting to be sent to `out`. Fails like receive().
@@ -102,11 +103,15 @@ class H2Session {
  private:
   H2Session() = default;
   struct Callbacks;
+  // Appends what nghttp2 has to send to `out`.
+  std::expected<void, std::string> produce(std::vector<std::uint8_t>& out);
 
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
   std::optional<H2GoAway> goaway_;
   std::optional<std::string> failure_;
+  // Frames produced while receiving, not yet taken by take_output().
+  std::vector<std::uint8_t> outbox_;
 };
 
 }  // namespace quorrel

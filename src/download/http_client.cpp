@@ -60,6 +60,11 @@ auto with_ec(asio::error_code& ec) {
 IoFailure io_failure_of(const asio::error_code& ec) {
   if (ec.category() == asio::system_category())
     return IoFailure::from_system_code(static_cast<std::int32_t>(ec.value()));
+  // TLS failures after the handshake (an alert, a record that cannot be
+  // decrypted) read as TLS texts under "connection error".
+  if (ec.category() == asio::error::get_ssl_category())
+    return IoFailure::wrapped(IoKind::InvalidData,
+                              tls_error_text(static_cast<unsigned long>(ec.value())));
   // Name lookup codes of POSIX systems (netdb and getaddrinfo codes) are not
   // system error numbers; Asio's text for them stands in for a system
   // message. On Windows every lookup failure is a Winsock code.
@@ -557,10 +562,9 @@ class Engine {
   }
 
   static CauseLink handshake_failure(SSL* ssl, const asio::error_code& ec) {
-    if (is_eof(ec)) {
-      if (SSL_get_verify_result(ssl) != X509_V_OK) return tls_handshake_failure_text(ssl, 0);
-      return std::string("tls handshake eof");
-    }
+    // The end of the connection may follow a rejected certificate or an
+    // alert; the TLS side tells which.
+    if (is_eof(ec)) return tls_handshake_failure_text(ssl, 0);
     if (ec.category() == asio::error::get_ssl_category())
       return tls_handshake_failure_text(ssl, static_cast<unsigned long>(ec.value()));
     return io_failure_of(ec);
@@ -993,6 +997,17 @@ class AsioHttpClient final : public HttpClient {
 
   // Starts the worker and waits until it reports that its loop runs.
   std::expected<void, HttpFailure> start() {
+    // Asio makes its socket machinery (the reactor and its descriptors) at
+    // the first socket; made here, a system short of handles fails building
+    // the client instead of ending the program in the middle of a request.
+    try {
+      tcp::socket probe(engine_->io());
+    } catch (const std::system_error& e) {
+      return std::unexpected(HttpFailure{HttpFailureKind::Builder,
+                                         std::nullopt,
+                                         0,
+                                         {IoFailure::from_system_code(e.code().value())}});
+    }
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
     try {

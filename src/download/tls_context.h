@@ -29,16 +29,26 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
 
 // Prepares one connection's SSL object for `host` (a DNS name, an IPv4
 // literal, or an IPv6 literal without brackets): SNI for DNS names only, and
-// the name or address the certificate must match. Fails with "invalid
-// dnsname" when the host cannot serve as a TLS server name.
+// the name or address the certificate must match, and a record of received
+// alerts for tls_handshake_failure_text() (freed with the SSL object).
+// Fails with "invalid dnsname" when the host cannot serve as a TLS server
+// name.
 std::expected<void, std::string> prepare_tls_session(SSL* ssl, std::string_view host,
                                                      bool host_is_ip_literal);
 
 // The failure text of a handshake that OpenSSL reported as failed with the
-// queued error `err` (ERR_get_error; 0 when none was queued). Looks at the
-// verification result of `ssl` first. Never fails; unknown failures give
-// "unexpected error: " and OpenSSL's own reason text.
+// queued error `err` (ERR_get_error; 0 when none was queued, as when the
+// connection ended). Looks at the verification result of `ssl` first, then
+// at the alert the server sent before the handshake ended ("tls handshake
+// alert" for its close_notify, "received fatal alert: NAME" otherwise),
+// which prepare_tls_session() arranged to be recorded. Never fails; unknown
+// failures give "unexpected error: " and OpenSSL's own reason text.
 std::string tls_handshake_failure_text(const SSL* ssl, unsigned long err);
+
+// The TLS text of an OpenSSL error code `err` alone, for failures after the
+// handshake (an alert in answer to the client's finished handshake, a bad
+// record). Never fails, like tls_handshake_failure_text().
+std::string tls_error_text(unsigned long err);
 
 // The name of a TLS alert description code ("HandshakeFailure",
 // "Unknown(n)" for codes outside the list).

@@ -1,14 +1,28 @@
 #!/usr/bin/env node
 // A TLS test peer for what nginx cannot do: responses without a Location,
-// stalls, short bodies and odd statuses. It speaks HTTP/2 or HTTP/1.1, as the
-// client's ALPN offer decides, on 127.0.0.1 only.
+// stalls, short bodies, odd statuses, malformed HTTP/1.1 framing, HTTP/2
+// resets and GOAWAYs, and TLS handshakes that fail in chosen ways. It speaks
+// HTTP/2 or HTTP/1.1, as the client's ALPN offer decides, on 127.0.0.1 only.
 //
-// Usage: node fault-server.js PORT CERT KEY [h1|weak-tls]
-//   h1        HTTP/1.1 only
-//   weak-tls  a TLS 1.2 server with only AES128-SHA, which a client offering
-//             ECDHE AEAD suites only answers with a handshake_failure alert
+// Usage: node fault-server.js PORT CERT KEY [MODE]
+//   (none)        HTTP/2 and HTTP/1.1 with the paths below
+//   h1            HTTP/1.1 only
+//   weak-tls      a TLS 1.2 server with only AES128-SHA, which a client offering
+//                 ECDHE AEAD suites only answers with a handshake_failure alert
+//   old-tls       TLS 1.0 and 1.1 only
+//   alpn-other    offers only the application protocol "x-other"
+//   client-cert   TLS 1.3 that demands a client certificate (its alert comes
+//                 after the client's side of the handshake is done)
+//   client-cert12 the same with TLS 1.2 (the alert ends the handshake)
+//   silent        TCP only: accepts and never says anything
+//   hello-eof     TCP only: closes once the client hello arrives
+//   hello-close   TCP only: answers the client hello with a close_notify alert
+//   plain         TCP only: answers the client hello with a plain HTTP/1.1 400
+//   h2-garbage    HTTP/2 over TLS that sends a DATA frame on stream 0
+//   goaway-first  HTTP/2 that answers every connection with GOAWAY NO_ERROR
+//                 before any stream, and writes "goaway sent" to its output
 //
-// Paths:
+// Paths (both protocols unless marked):
 //   /no-location      302 with a body and no Location header
 //   /status/N         status N with a short body
 //   /stall-head       never answers
@@ -17,10 +31,26 @@
 //                     connection closes
 //   /echo-referer     200 whose body is the Referer header ("-" if none)
 //   /redirect?to=U    302 to U
+//   /count?key=K      200 whose body is how many requests carried key=K so far
+//   /close-head       the connection closes before any answer
+//   /reset-head       the TCP connection is reset before any answer
+//   /reset-body       a head announcing 100 bytes, 10 bytes, then a TCP reset
+//   /raw/NAME         HTTP/1.1 only: the bytes of RAW[NAME] below, then the
+//                     connection closes after a moment
+//   /rst?code=N       HTTP/2 only: RST_STREAM with code N before answering
+//   /rst-body?code=N  HTTP/2 only: a head, 10 body bytes, then RST_STREAM N
+//   /goaway?code=N&debug=HEX
+//                     HTTP/2 only: GOAWAY with code N and the debug bytes
+//                     HEX, then the connection closes; the GOAWAY names the
+//                     request's stream as processed (Node does not allow
+//                     less once a stream is open)
+//   /short-h2         HTTP/2 only: content-length 100 and END_STREAM after 10
 'use strict';
 const fs = require('fs');
 const http2 = require('http2');
 const https = require('https');
+const net = require('net');
+const tls = require('tls');
 
 const [port, certFile, keyFile, mode] = process.argv.slice(2);
 const options = {
@@ -29,10 +59,82 @@ const options = {
   allowHTTP1: true,
 };
 
+const OK_HEAD = 'HTTP/1.1 200 OK\r\n';
+const CHUNKED_HEAD = OK_HEAD + 'Transfer-Encoding: chunked\r\n\r\n';
+// Malformed HTTP/1.1 responses, each showing one fault.
+const RAW = {
+  'bad-version': 'HTTP/9.1 200 OK\r\nContent-Length: 0\r\n\r\n',
+  'bad-status': 'HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n',
+  'bad-header': OK_HEAD + 'no colon here\r\nContent-Length: 0\r\n\r\n',
+  'bad-content-length': OK_HEAD + 'Content-Length: 12ab\r\n\r\n',
+  'bad-transfer-encoding': 'HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n',
+  'huge-head': OK_HEAD + 'X-Filler: ' + 'f'.repeat(410 * 1024) + '\r\n\r\n',
+  'partial-head': OK_HEAD + 'Content-Le',
+  'chunk-no-digit': CHUNKED_HEAD + ';x\r\n',
+  'chunk-overflow': CHUNKED_HEAD + '1ffffffffffffffff\r\n',
+  'chunk-eof-in-size': CHUNKED_HEAD + '5',
+  'chunk-bad-size': CHUNKED_HEAD + '5z\r\n',
+  'chunk-blank-in-size': CHUNKED_HEAD + '5 5\r\n',
+  'chunk-long-extension': CHUNKED_HEAD + '5;' + 'e'.repeat(17 * 1024) + '\r\n',
+  'chunk-newline-in-extension': CHUNKED_HEAD + '5;a\nb',
+  'chunk-size-no-lf': CHUNKED_HEAD + '5\rx',
+  'chunk-body-no-cr': CHUNKED_HEAD + '5\r\nhellox',
+  'chunk-body-no-lf': CHUNKED_HEAD + '5\r\nhello\rx',
+  'chunk-end-no-lf': CHUNKED_HEAD + '5\r\nhello\r\n0\r\n\rx',
+  'chunk-trailer-no-lf': CHUNKED_HEAD + '0\r\nX-Trailer: 1\rx',
+  'chunk-eof-in-data': CHUNKED_HEAD + '5\r\nhel',
+};
+
+// The TCP socket under a request's TLS connection, for the faults that act
+// below TLS (a reset, a close without close_notify or GOAWAY). The HTTP/2
+// session hands out a proxy of its TLS socket that passes this through.
+function rawSocket(req) {
+  return (req.httpVersionMajor === 2 ? req.stream.session.socket : req.socket)._parent;
+}
+
+const counts = new Map();
+
 function handle(req, res) {
   const url = new URL(req.url, 'https://127.0.0.1');
   const path = url.pathname;
-  if (path === '/no-location') {
+  const key = url.searchParams.get('key');
+  if (key !== null && path !== '/count') counts.set(key, (counts.get(key) || 0) + 1);
+  const h2 = req.httpVersionMajor === 2;
+  const code = Number(url.searchParams.get('code'));
+  if (path === '/count') {
+    res.writeHead(200, {'content-type': 'text/plain'});
+    res.end(String(counts.get(key) || 0));
+  } else if (path === '/close-head') {
+    // A FIN, not a close: closing with the client's latest frames unread
+    // would make the system send a reset instead.
+    rawSocket(req).end();
+  } else if (path === '/reset-head') {
+    rawSocket(req).resetAndDestroy();
+  } else if (path === '/reset-body') {
+    res.writeHead(200, {'content-length': '100'});
+    res.write('0123456789');
+    setTimeout(() => rawSocket(req).resetAndDestroy(), 50);
+  } else if (path.startsWith('/raw/') && !h2 && RAW[path.slice(5)] !== undefined) {
+    // The response object is never used: these bytes are the whole answer.
+    req.socket.write(RAW[path.slice(5)]);
+    setTimeout(() => req.socket.destroy(), 100);
+  } else if (path === '/rst' && h2) {
+    req.stream.close(code);
+  } else if (path === '/rst-body' && h2) {
+    res.writeHead(200, {'content-length': '100'});
+    res.write('0123456789');
+    setTimeout(() => req.stream.close(code), 50);
+  } else if (path === '/goaway' && h2) {
+    const session = req.stream.session;
+    const debug = Buffer.from(url.searchParams.get('debug') || '', 'hex');
+    session.goaway(code, req.stream.id, debug);
+    // Closing below TLS sends nothing more: Node's own close would add a
+    // GOAWAY of its own.
+    setTimeout(() => rawSocket(req).destroy(), 100);
+  } else if (path === '/short-h2' && h2) {
+    res.writeHead(200, {'content-length': '100'});
+    res.end('0123456789');
+  } else if (path === '/no-location') {
     res.writeHead(302, {'content-type': 'text/plain'});
     res.end('moved nowhere');
   } else if (path.startsWith('/status/')) {
@@ -61,15 +163,78 @@ function handle(req, res) {
   }
 }
 
+// A TCP server that answers the first bytes (the client hello) with
+// `answer` (bytes, or null for nothing) and then closes, or never does
+// anything when `answer` is undefined.
+function tcpServer(answer) {
+  return net.createServer((socket) => {
+    socket.on('error', () => {});
+    if (answer === undefined) return;
+    socket.once('data', () => {
+      if (answer !== null) socket.write(answer);
+      socket.end();
+    });
+  });
+}
+
+// HTTP/2 over TLS, written by hand: the server's SETTINGS, then a DATA
+// frame on stream 0 once the client has spoken.
+function h2GarbageServer() {
+  const settings = Buffer.from([0, 0, 0, 4, 0, 0, 0, 0, 0]);
+  const dataOnStream0 = Buffer.from([0, 0, 1, 0, 0, 0, 0, 0, 0, 0x78]);
+  return tls.createServer({...options, ALPNProtocols: ['h2']}, (socket) => {
+    socket.on('error', () => {});
+    socket.write(settings);
+    socket.once('data', () => socket.write(dataOnStream0));
+  });
+}
+
 let server;
 if (mode === 'h1') {
   server = https.createServer(options, handle);
 } else if (mode === 'weak-tls') {
   server = https.createServer(
       {...options, ciphers: 'AES128-SHA', minVersion: 'TLSv1.2', maxVersion: 'TLSv1.2'}, handle);
+} else if (mode === 'old-tls') {
+  server = https.createServer(
+      {...options, ciphers: 'DEFAULT@SECLEVEL=0', minVersion: 'TLSv1', maxVersion: 'TLSv1.1'},
+      handle);
+} else if (mode === 'alpn-other') {
+  server = https.createServer({...options, ALPNProtocols: ['x-other']}, handle);
+} else if (mode === 'client-cert' || mode === 'client-cert12') {
+  server = https.createServer(
+      {
+        ...options,
+        requestCert: true,
+        rejectUnauthorized: true,
+        ca: [fs.readFileSync(certFile)],
+        maxVersion: mode === 'client-cert' ? 'TLSv1.3' : 'TLSv1.2',
+      },
+      handle);
+} else if (mode === 'silent') {
+  server = tcpServer(undefined);
+} else if (mode === 'hello-eof') {
+  server = tcpServer(null);
+} else if (mode === 'hello-close') {
+  // An alert record: TLS 1.2, two bytes, level warning, close_notify.
+  server = tcpServer(Buffer.from([0x15, 0x03, 0x03, 0x00, 0x02, 0x01, 0x00]));
+} else if (mode === 'plain') {
+  server = tcpServer('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
+} else if (mode === 'h2-garbage') {
+  server = h2GarbageServer();
+} else if (mode === 'goaway-first') {
+  server = http2.createSecureServer(options, handle);
+  server.on('session', (session) => {
+    session.goaway(http2.constants.NGHTTP2_NO_ERROR, 0);
+    console.log('goaway sent');
+    setTimeout(() => session.socket._parent.destroy(), 100);
+  });
 } else {
   server = http2.createSecureServer(options, handle);
 }
+server.on('tlsClientError', () => {});
+server.on('sessionError', () => {});
+server.on('clientError', (e, socket) => socket.destroy());
 server.on('error', (e) => {
   console.error(e);
   process.exit(1);

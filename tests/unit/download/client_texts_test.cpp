@@ -47,7 +47,7 @@ TEST(ClientTexts, CertificateVerificationOutcomes) {
       {X509_V_ERR_HOSTNAME_MISMATCH, "invalid peer certificate: NotValidForName"},
       {X509_V_ERR_IP_ADDRESS_MISMATCH, "invalid peer certificate: NotValidForName"},
       {X509_V_ERR_CERT_SIGNATURE_FAILURE, "invalid peer certificate: BadSignature"},
-      {X509_V_ERR_INVALID_CA, "invalid peer certificate: Other(CaUsedAsEndEntity)"},
+      {X509_V_ERR_INVALID_CA, "invalid peer certificate: Other(EndEntityUsedAsCa)"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(tls_verify_failure_text(code), text) << code;
 }
