@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   if (!staged) return fail("stage", staged.error().text);
   const double stage_s = seconds_since(t);
 
-  std::printf("fetch %.3f s\nchecksum %.3f s\nverify %.3f s\nstage %.3f s\ntotal %.3f s\n",
-              fetch_s, checksum_s, verify_s, stage_s, seconds_since(start));
+  std::printf("fetch %.3f s\nchecksum %.3f s\nverify %.3f s\nstage %.3f s\ntotal %.3f s\n", fetch_s,
+              checksum_s, verify_s, stage_s, seconds_since(start));
   std::printf("size %zu\nsha256 %s\n", installer->size(), digest.c_str());
   if (!huge_kib.empty()) std::printf("anon_huge_pages_kib %s\n", huge_kib.c_str());
   return 0;
