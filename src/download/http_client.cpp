@@ -32,7 +32,17 @@ namespace {
 
 using asio::awaitable;
 using asio::ip::tcp;
-using SslStream = asio::ssl::stream<tcp::socket>;
+// TLS takes its records from the socket through a read buffer of this size:
+// Asio's TLS layer alone asks the socket for one record (17 KiB) at a time,
+// which costs a receive call and a trip through the event loop per record
+// (and, under Wine, a round trip to its server).
+constexpr std::size_t SOCKET_READ = 256 * 1024;
+struct BufferedSocket : asio::buffered_read_stream<tcp::socket> {
+  template <class Arg>
+  explicit BufferedSocket(Arg&& arg)
+      : asio::buffered_read_stream<tcp::socket>(std::forward<Arg>(arg), SOCKET_READ) {}
+};
+using SslStream = asio::ssl::stream<BufferedSocket>;
 // TLS with the destination inside the TLS session with an https proxy.
 using InnerSslStream = asio::ssl::stream<SslStream&>;
 
@@ -153,7 +163,7 @@ struct Connection {
     if (closed) return;
     closed = true;
     asio::error_code ignored;
-    stream.next_layer().close(ignored);
+    stream.next_layer().next_layer().close(ignored);
     idle.cancel();
     pulse();
   }
@@ -193,7 +203,9 @@ struct Connection {
 awaitable<std::size_t> read_some(Connection& c, asio::mutable_buffer b, asio::error_code& ec) {
   if (c.inner) co_return co_await c.inner->async_read_some(b, with_ec(ec));
   if (c.tls) co_return co_await c.stream.async_read_some(b, with_ec(ec));
-  co_return co_await c.stream.next_layer().async_read_some(b, with_ec(ec));
+  // Without TLS nothing was read through the read buffer: straight from
+  // the socket.
+  co_return co_await c.stream.next_layer().next_layer().async_read_some(b, with_ec(ec));
 }
 
 awaitable<void> write_all(Connection& c, asio::const_buffer b, asio::error_code& ec) {
@@ -202,7 +214,7 @@ awaitable<void> write_all(Connection& c, asio::const_buffer b, asio::error_code&
   } else if (c.tls) {
     co_await asio::async_write(c.stream, b, with_ec(ec));
   } else {
-    co_await asio::async_write(c.stream.next_layer(), b, with_ec(ec));
+    co_await asio::async_write(c.stream.next_layer().next_layer(), b, with_ec(ec));
   }
 }
 
@@ -412,7 +424,7 @@ class Engine {
     if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
     if (ec) co_return std::unexpected(connect_fault({std::string("dns error"), io_failure_of(ec)}));
 
-    tcp::socket& socket = conn->stream.next_layer();
+    tcp::socket& socket = conn->stream.next_layer().next_layer();
     std::optional<asio::error_code> last_error;
     bool connected = false;
     for (const auto& entry : endpoints) {
@@ -953,7 +965,8 @@ class Engine {
     // would be read as the next request's response.
     asio::error_code ec;
     const bool unsolicited = !conn->h2 && !conn->closed &&
-                             (conn->stream.next_layer().available(ec) > 0 || ec);
+                             (conn->stream.next_layer().in_avail() > 0 ||
+                              conn->stream.next_layer().next_layer().available(ec) > 0 || ec);
     if (!conn->usable() || unsolicited) {
       conn->close();
       return nullptr;
