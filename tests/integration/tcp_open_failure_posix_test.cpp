@@ -17,6 +17,12 @@ namespace quorrel {
 namespace {
 
 TEST(TcpOpenFailure, NoSocketForTheConnectionIsATcpOpenError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer (built together with AddressSanitizer) probes
+  // memory through a pipe when it checks a virtual call; without free
+  // descriptors that probe fails and it reports every such call as invalid.
+  GTEST_SKIP() << "the sanitizer runtime needs free descriptors";
+#endif
   auto built = build_http_client_with(ClientProfile{});
   ASSERT_TRUE(built);
   rlimit saved{};
