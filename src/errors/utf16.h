@@ -1,11 +1,18 @@
 #pragma once
-// Conversions between UTF-16 code units and UTF-8 text.
+// Unicode encoding forms: UTF-8 checks and conversions to and from UTF-16.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorrel {
+
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 
 // Strict conversion: nullopt when a surrogate is not part of a valid pair.
 std::optional<std::string> utf16_to_utf8(std::u16string_view units);
