@@ -174,6 +174,13 @@ awaitable<std::size_t> read_some(Connection& c, asio::mutable_buffer b, asio::er
   co_return co_await c.stream.next_layer().next_layer().async_read_some(b, with_ec(ec));
 }
 
+// Whether the next read is sure to complete without waiting for the
+// network: a whole TLS record (16 KiB of data at most, 256 bytes of
+// expansion, a 5-byte header) already sits in the read buffer.
+bool record_waiting(Connection& c) {
+  return c.tls && !c.inner && c.stream.next_layer().in_avail() >= 16384 + 256 + 5;
+}
+
 awaitable<void> write_all(Connection& c, asio::const_buffer b, asio::error_code& ec) {
   if (c.inner) {
     co_await asio::async_write(*c.inner, b, with_ec(ec));
@@ -713,6 +720,10 @@ class Engine {
         break;
       }
       const bool ok = conn->session->receive({buffer.data(), n}).has_value();
+      // The writer and the waiters are woken before the reader may wait for
+      // the network, not after every record: each wake is a trip through
+      // the event loop (and, under Wine, a round trip to its server).
+      if (ok && !conn->session->finished() && record_waiting(*conn)) continue;
       h2_flush(conn);
       conn->pulse();
       if (!ok || conn->session->finished()) break;
