@@ -21,6 +21,10 @@
 //   close [KIND]                  the title bar's close command (SC_CLOSE)
 //   screenshot FILE.bmp           the whole screen as a bitmap file
 //   hold                          keeps the desktop in use until killed
+//   message CODE                  FormatMessageW's text for a system error
+//                                 code, trailing white space removed
+//   lock FILE                     opens an existing FILE without sharing,
+//                                 prints "locked FILE", keeps it until killed
 // After each command: "took_ms N", how long it took.
 // KIND: message-box, task-dialog or any (the default).
 //
@@ -578,12 +582,48 @@ int hold() {
   return EXIT_OK;
 }
 
+// The text Windows itself gives for a code, as the suite expects it in a
+// failure box (the program trims the same trailing line break).
+int message(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) {
+    emit_line("error", "FormatMessageW has no text for the code");
+    return EXIT_NOT_FOUND;
+  }
+  std::wstring text(buffer, length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L' ' || text.back() == L'\r' || text.back() == L'\n' ||
+                           text.back() == L'\t')) {
+    text.pop_back();
+  }
+  emit_line("message", to_utf8(text));
+  return EXIT_OK;
+}
+
+// Share mode 0: every other open of the file fails with a sharing violation
+// while this program lives.
+int lock(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    emit_line("error", "the file could not be opened");
+    return EXIT_NOT_FOUND;
+  }
+  emit_line("locked", to_utf8(path));
+  Sleep(INFINITE);
+  CloseHandle(file);
+  return EXIT_OK;
+}
+
 int usage() {
   emit(
       "usage: quorrel_window_driver COMMAND [ARGS...] [then COMMAND [ARGS...]]...\n"
       "COMMAND: dump | wait-window KIND MS | wait-gone KIND MS | wait-closed MS |\n"
       "       press NAME [KIND] | escape [KIND] | close [KIND] | screenshot FILE.bmp |\n"
-      "       hold\n"
+      "       hold | message CODE | lock FILE\n"
       "KIND: message-box, task-dialog or any\n");
   return EXIT_USAGE;
 }
@@ -630,6 +670,12 @@ int run(const std::vector<std::string>& args) {
   }
   if (command == "screenshot" && args.size() == 2) return screenshot(to_wide(args[1]));
   if (command == "hold" && args.size() == 1) return hold();
+  if (command == "message" && args.size() == 2) {
+    auto code = milliseconds_at(1);
+    if (!code) return usage();
+    return message(*code);
+  }
+  if (command == "lock" && args.size() == 2) return lock(to_wide(args[1]));
   return usage();
 }
 
