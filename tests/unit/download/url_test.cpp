@@ -190,7 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Resolution{"ftp://files.example/f", "ftp://files.example/f"},
                       Resolution{"mailto:someone", "mailto:someone"},
                       Resolution{"https://other:99999/", ""}, Resolution{"//", ""},
-                      Resolution{"http://[::1", ""}));
+                      Resolution{"http://[::1", ""}),
+    // Stable names: the default would print the cases' raw bytes.
+    [](const ::testing::TestParamInfo<Resolution>& info) {
+      return "case" + std::to_string(info.index);
+    });
 
 TEST(UrlResolution, OpaqueBaseTakesOnlyFragments) {
   const auto base = parse_url("mailto:a");
