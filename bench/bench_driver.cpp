@@ -15,10 +15,8 @@
 #include <sstream>
 #include <string>
 
-#include "download/fetch.h"
+#include "app/run_setup.h"
 #include "download/http_client.h"
-#include "handoff/handoff.h"
-#include "verify/verify.h"
 
 namespace {
 
@@ -69,28 +67,27 @@ int main(int argc, char** argv) {
   auto client = quorrel::build_http_client_with(std::move(profile));
   if (!client) return fail("client", quorrel::render_http_failure(client.error()));
 
+  // The program's own stages, as a run calls them.
+  const quorrel::Stages stages = quorrel::production_stages();
   auto t = Clock::now();
-  auto installer = quorrel::fetch_installer(**client, installer_url);
+  auto installer = stages.fetch_installer(**client, installer_url);
   if (!installer) return fail("installer", installer.error().text);
   const double fetch_s = seconds_since(t);
   const std::string huge_kib = anon_huge_pages();
 
   t = Clock::now();
-  auto checksum = quorrel::fetch_checksum_text(**client, checksum_url);
+  auto checksum = stages.fetch_checksum_text(**client, checksum_url);
   if (!checksum) return fail("checksum", checksum.error().text);
   const double checksum_s = seconds_since(t);
 
   t = Clock::now();
-  std::string digest;
-  auto verified = quorrel::verify_installer_digest(*checksum, [&] {
-    if (auto kept = installer->sha256_hex()) return digest = std::move(*kept);
-    return digest = quorrel::sha256_hex(installer->bytes());
-  });
+  auto verified = stages.verify_installer(*installer, *checksum);
   if (!verified) return fail("verify", verified.error().text);
   const double verify_s = seconds_since(t);
+  const std::string digest = installer->sha256_hex().value_or("");
 
   t = Clock::now();
-  auto staged = quorrel::stage_installer(installer->bytes());
+  auto staged = stages.stage_installer(*installer);
   if (!staged) return fail("stage", staged.error().text);
   const double stage_s = seconds_since(t);
 

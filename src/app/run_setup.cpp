@@ -104,8 +104,10 @@ Stages production_stages() {
       return sha256_hex(installer.bytes());
     });
   };
-  stages.stage_installer = [](const ByteBuffer& installer) {
-    return stage_installer(installer.bytes());
+  stages.stage_installer = [](ByteBuffer& installer) {
+    // The body is not read again once it is in the file.
+    return stage_installer(installer.bytes(),
+                           [&installer](std::size_t written) { installer.release_front(written); });
   };
   stages.launch_installer = [](const NativePath& path) { return launch_installer(path); };
   return stages;

@@ -30,7 +30,8 @@ struct Stages {
       fetch_checksum_text;
   std::function<std::expected<void, SetupError>(const ByteBuffer&, const std::string&)>
       verify_installer;
-  std::function<std::expected<NativePath, SetupError>(const ByteBuffer&)> stage_installer;
+  // May give the installer's memory back as it is written.
+  std::function<std::expected<NativePath, SetupError>(ByteBuffer&)> stage_installer;
   std::function<std::expected<void, SetupError>(const NativePath&)> launch_installer;
 };
 

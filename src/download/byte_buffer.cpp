@@ -1,40 +1,161 @@
 #include "download/byte_buffer.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "download/page_memory.h"
 #include "errors/internal_fault.h"
 
 namespace quorrel {
+namespace {
+
+// Blocks at least this large are hashed on a thread of their own: below it
+// the thread would cost more than the overlap gains.
+constexpr std::size_t BACKGROUND_HASH_MIN = std::size_t{8} << 20;
+// The hashing thread takes at most this much per turn, so that it stays close
+// behind the receiver (the bytes are still in the cache) and a settle waits
+// for little.
+constexpr std::size_t HASH_PIECE = std::size_t{1} << 20;
+// A sleeping hashing thread is woken once this much is waiting: one wake per
+// piece instead of one per received frame.
+constexpr std::size_t HASH_WAKE = std::size_t{256} << 10;
+
+}  // namespace
+
+// The SHA-256 of the first `offered` bytes of a block. Until the block is
+// large, each offer is hashed at once on the caller's thread; from then on a
+// thread of the hasher's own hashes what was offered while the caller goes
+// on receiving. Offered bytes never change; the caller settles the hasher
+// before the block moves or goes away.
+class ByteBuffer::Hasher {
+ public:
+  Hasher() = default;
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  // Stops the thread without hashing what it has not started on.
+  ~Hasher() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // The first `size` bytes of `block` are final (more than offered before).
+  void offer(const std::uint8_t* block, std::size_t size, bool large) {
+    if (!thread_.joinable() && !(large && start_thread())) {
+      if (size > hashed_) sha_.update({block + hashed_, size - hashed_});
+      hashed_ = size;
+      return;
+    }
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      block_ = block;
+      offered_ = size;
+      wake = waiting_ && offered_ - hashed_ >= HASH_WAKE;
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  // Waits until everything offered is hashed; the thread then reads nothing
+  // until the next offer.
+  void settle() {
+    if (!thread_.joinable()) return;
+    std::unique_lock lock(mutex_);
+    if (hashed_ == offered_) return;
+    wake_.notify_one();
+    settled_.wait(lock, [this] { return hashed_ == offered_; });
+  }
+
+  std::string hex() {
+    settle();
+    return sha_.hex();
+  }
+
+ private:
+  bool start_thread() {
+    offered_ = hashed_;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: hashing stays inline
+    }
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (offered_ == hashed_) {
+        waiting_ = true;
+        wake_.wait(lock);
+        waiting_ = false;
+        continue;
+      }
+      const std::uint8_t* piece = block_ + hashed_;
+      const std::size_t length = std::min(offered_ - hashed_, HASH_PIECE);
+      lock.unlock();
+      sha_.update({piece, length});
+      lock.lock();
+      hashed_ += length;
+      if (hashed_ == offered_) settled_.notify_all();
+    }
+  }
+
+  Sha256Stream sha_;
+  // Guarded by mutex_ while the thread runs.
+  const std::uint8_t* block_ = nullptr;
+  std::size_t offered_ = 0;
+  std::size_t hashed_ = 0;
+  bool waiting_ = false;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;     // the thread: work offered, or stop
+  std::condition_variable settled_;  // the owner: all offered bytes hashed
+  std::thread thread_;
+};
+
+ByteBuffer::ByteBuffer() = default;
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       paged_(std::exchange(other.paged_, false)),
-      sha256_(std::move(other.sha256_)),
-      hashed_(std::exchange(other.hashed_, 0)) {}
+      hasher_(std::move(other.hasher_)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this == &other) return *this;
-  const bool keep = sha256_ != nullptr;
+  const bool keep = hasher_ != nullptr;
+  hasher_.reset();
   release_block();
   data_ = std::exchange(other.data_, nullptr);
   size_ = std::exchange(other.size_, 0);
   capacity_ = std::exchange(other.capacity_, 0);
   paged_ = std::exchange(other.paged_, false);
-  sha256_ = std::move(other.sha256_);
-  hashed_ = std::exchange(other.hashed_, 0);
-  if (keep && !sha256_) keep_sha256();
+  hasher_ = std::move(other.hasher_);
+  if (keep && !hasher_) keep_sha256();
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() { release_block(); }
+ByteBuffer::~ByteBuffer() {
+  hasher_.reset();  // its thread may be reading the block
+  release_block();
+}
 
 void ByteBuffer::release_block() {
   if (data_ == nullptr) return;
+  if (hasher_) hasher_->settle();
   if (paged_) {
     page_memory::release(data_, capacity_);
   } else {
@@ -46,6 +167,7 @@ void ByteBuffer::release_block() {
 // Moves the contents into a block of `capacity` bytes; false when that much
 // memory cannot be had (the buffer is then unchanged).
 bool ByteBuffer::move_block_to(std::size_t capacity) {
+  if (hasher_) hasher_->settle();
   if (capacity >= page_memory::THRESHOLD) {
     void* block = nullptr;
     if (paged_) {
@@ -102,29 +224,30 @@ void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
 }
 
 void ByteBuffer::clear() {
+  if (hasher_) hasher_ = std::make_unique<Hasher>();  // the old one is joined first
   size_ = 0;
-  if (sha256_) {
-    sha256_ = std::make_unique<Sha256Stream>();
-    hashed_ = 0;
-  }
+}
+
+void ByteBuffer::release_front(std::size_t bytes) {
+  bytes = std::min(bytes, size_);
+  if (!paged_ || bytes == 0) return;
+  if (hasher_) hasher_->settle();
+  page_memory::discard(data_, bytes);
 }
 
 void ByteBuffer::keep_sha256() {
-  if (sha256_) return;
-  sha256_ = std::make_unique<Sha256Stream>();
-  hashed_ = 0;
+  if (hasher_) return;
+  hasher_ = std::make_unique<Hasher>();
   hash_new_bytes();
 }
 
 void ByteBuffer::hash_new_bytes() {
-  if (!sha256_ || hashed_ == size_) return;
-  sha256_->update({data_ + hashed_, size_ - hashed_});
-  hashed_ = size_;
+  if (hasher_) hasher_->offer(data_, size_, paged_ && capacity_ >= BACKGROUND_HASH_MIN);
 }
 
 std::optional<std::string> ByteBuffer::sha256_hex() const {
-  if (!sha256_) return std::nullopt;
-  return sha256_->hex();
+  if (!hasher_) return std::nullopt;
+  return hasher_->hex();
 }
 
 }  // namespace quorrel

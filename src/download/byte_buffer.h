@@ -21,10 +21,12 @@ namespace quorrel {
 //
 // A buffer can keep the SHA-256 of its contents up to date as bytes arrive,
 // so that a large body is hashed while it is still in the cache instead of
-// in a second pass over memory.
+// in a second pass over memory. Large buffers are hashed by a thread of their
+// own, one piece behind the receiver, so that receiving and hashing overlap;
+// the digest asked for is always that of all the contents.
 class ByteBuffer {
  public:
-  ByteBuffer() = default;
+  ByteBuffer();
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
   ByteBuffer(const ByteBuffer&) = delete;
@@ -45,6 +47,13 @@ class ByteBuffer {
 
   void clear();
 
+  // Tells the buffer that its first `bytes` bytes will not be read again:
+  // the memory of the whole pages among them is given back to the system
+  // where the platform allows it (their contents are unspecified from then
+  // on; the size and a kept digest stay as they are). A no-op for small
+  // heap blocks and on Windows.
+  void release_front(std::size_t bytes);
+
   // From now on keeps the SHA-256 of the contents current (including what
   // is already there). A buffer moved into this one is hashed whole.
   void keep_sha256();
@@ -63,12 +72,16 @@ class ByteBuffer {
   void release_block();
   void hash_new_bytes();
 
+  class Hasher;
+
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool paged_ = false;  // the block is page memory, not heap
-  std::unique_ptr<Sha256Stream> sha256_;
-  std::size_t hashed_ = 0;
+  // Set while the digest is kept. Hashes the contents up to size_, inline or
+  // on its own thread; settled (caught up and idle) before the block moves,
+  // is released, or is read for the digest.
+  std::unique_ptr<Hasher> hasher_;
 };
 
 }  // namespace quorrel

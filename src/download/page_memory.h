@@ -19,4 +19,10 @@ void* resize(void* block, std::size_t old_bytes, std::size_t used, std::size_t n
 
 void release(void* block, std::size_t bytes);
 
+// Gives the memory of the whole pages among the first `bytes` of a block back
+// to the system, keeping the block mapped (those bytes read as unspecified
+// from then on). Nothing on Windows, where a block keeps its pages until it
+// is released.
+void discard(void* block, std::size_t bytes);
+
 }  // namespace quorrel::page_memory

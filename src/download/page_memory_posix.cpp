@@ -51,4 +51,13 @@ void* resize(void* block, std::size_t old_bytes, std::size_t, std::size_t new_by
 
 void release(void* block, std::size_t bytes) { munmap(block, bytes); }
 
+void discard(void* block, std::size_t bytes) {
+  // Freed at once (MADV_FREE would keep them until memory runs short): the
+  // pages go straight back to the free lists, where the next allocation (the
+  // file's cache while the body is written out) finds them instead of taking
+  // as much memory again.
+  const std::size_t whole = bytes & ~std::size_t{4095};
+  if (whole > 0) (void)madvise(block, whole, MADV_DONTNEED);
+}
+
 }  // namespace quorrel::page_memory

@@ -22,4 +22,6 @@ void* resize(void* block, std::size_t, std::size_t used, std::size_t new_bytes) 
 
 void release(void* block, std::size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
+void discard(void*, std::size_t) {}
+
 }  // namespace quorrel::page_memory

@@ -21,13 +21,17 @@ IoFailure errno_failure(int code) { return IoFailure::from_system_code(code); }
 
 SetupError io_setup_error(const IoFailure& failure) { return SetupError{render_io_failure(failure)}; }
 
-// Linux never writes more than this in one call; asking for less keeps the
-// counts honest.
-constexpr std::uint64_t POSIX_MAX_WRITE = 0x7ffff000;
+// The stand-in writes in pieces of this size (Linux would stop at
+// 0x7ffff000 bytes a call anyway) and reports each one, so that the body's
+// pages already written can be handed to the file's cache for the pieces
+// still to come: writing a large installer then takes no memory beyond the
+// body's own, and no fresh pages.
+constexpr std::uint64_t STAND_IN_WRITE_PIECE = std::uint64_t{8} << 20;
 
 }  // namespace
 
-std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8_t> installer) {
+std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8_t> installer,
+                                                      const WrittenPrefixFn& written_prefix) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string directory = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
   NativePath path = join_staging_path<char>(directory, INSTALLER_ASSET_NAME, '/');
@@ -43,12 +47,15 @@ std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8
   }
   auto written = write_all_bytes(
       installer,
-      [fd](const std::uint8_t* data, std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
+      [&](const std::uint8_t* data, std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
         ssize_t n = ::write(fd, data, length);
         if (n < 0) return std::unexpected(errno_failure(errno));
+        if (n > 0 && written_prefix) {
+          written_prefix(static_cast<std::size_t>(data - installer.data()) + static_cast<std::size_t>(n));
+        }
         return static_cast<std::uint32_t>(n);
       },
-      POSIX_MAX_WRITE);
+      STAND_IN_WRITE_PIECE);
   ::close(fd);
   if (!written) return std::unexpected(io_setup_error(written.error()));
   return path;

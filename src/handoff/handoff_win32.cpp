@@ -84,7 +84,8 @@ std::expected<std::uint32_t, IoFailure> nt_write(HANDLE file, const std::uint8_t
 
 }  // namespace
 
-std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8_t> installer) {
+std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8_t> installer,
+                                                      const WrittenPrefixFn& written_prefix) {
   TempPathFn query_fn = temp_path_function();
   auto directory = query_temp_directory([query_fn](std::uint32_t room, char16_t* buffer) {
     SetLastError(0);
@@ -110,8 +111,12 @@ std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8
     return std::unexpected(io_setup_error(failure));
   }
 
-  auto written = write_all_bytes(installer, [&file](const std::uint8_t* data, std::uint32_t length) {
-    return nt_write(file.get(), data, length);
+  auto written = write_all_bytes(installer, [&](const std::uint8_t* data, std::uint32_t length) {
+    auto result = nt_write(file.get(), data, length);
+    if (result && *result > 0 && written_prefix) {
+      written_prefix(static_cast<std::size_t>(data - installer.data()) + *result);
+    }
+    return result;
   });
   file.close();
   if (!written) return std::unexpected(io_setup_error(written.error()));

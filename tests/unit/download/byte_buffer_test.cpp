@@ -100,5 +100,67 @@ TEST(ByteBuffer, KeptDigestFollowsEveryWayBytesArrive) {
   EXPECT_EQ(moved.sha256_hex(), sha256_hex({}));
 }
 
+// Bodies of 8 MiB and more are hashed on a thread behind the receiver. The
+// digest must be the same however the bytes arrive: into a reserved block,
+// into one that grows (and so moves) while the thread is hashing, in small
+// frames or large reads.
+TEST(ByteBuffer, KeptDigestOfALargeBodyIsRightWhateverTheArrival) {
+  std::vector<std::uint8_t> all((20 << 20) + 12345);
+  std::uint32_t x = 777;
+  for (auto& b : all) {
+    x = x * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  const std::string expected = sha256_hex(all);
+  struct Case {
+    const char* name;
+    bool reserve;
+    std::size_t piece;
+  };
+  for (const Case& c : {Case{"reserved, 16 KiB frames", true, 16384},
+                        Case{"reserved, 300 KiB reads", true, 300000},
+                        Case{"growing, 16 KiB frames", false, 16384},
+                        Case{"growing, 1 MiB reads", false, 1 << 20}}) {
+    SCOPED_TRACE(c.name);
+    ByteBuffer buffer;
+    buffer.keep_sha256();
+    if (c.reserve) buffer.reserve(all.size());
+    for (std::size_t at = 0; at < all.size(); at += c.piece) {
+      const std::size_t n = std::min(c.piece, all.size() - at);
+      auto room = buffer.prepare(n);
+      std::memcpy(room.data(), all.data() + at, n);
+      buffer.commit(n);
+    }
+    EXPECT_EQ(buffer.sha256_hex(), expected);
+    ASSERT_TRUE(std::equal(all.begin(), all.end(), buffer.data()));
+
+    // Cleared while nothing is pending, then filled again: a fresh digest.
+    buffer.clear();
+    buffer.append(std::span<const std::uint8_t>(all).first(9 << 20));
+    EXPECT_EQ(buffer.sha256_hex(), sha256_hex(std::span<const std::uint8_t>(all).first(9 << 20)));
+  }
+}
+
+TEST(ByteBuffer, ALargeBodyCanBeDroppedOrMovedWhileItIsBeingHashed) {
+  std::vector<std::uint8_t> all(32 << 20, 0x5a);
+  // Dropped right after the last piece: the hashing thread is stopped, not
+  // left reading freed memory.
+  {
+    ByteBuffer buffer;
+    buffer.keep_sha256();
+    buffer.reserve(all.size());
+    buffer.append(all);
+  }
+  // Moved while hashing: the digest goes with the block.
+  ByteBuffer buffer;
+  buffer.keep_sha256();
+  buffer.reserve(all.size());
+  buffer.append(all);
+  ByteBuffer moved = std::move(buffer);
+  ByteBuffer assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.sha256_hex(), sha256_hex(all));
+}
+
 }  // namespace
 }  // namespace quorrel

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "handoff/handoff.h"
 
@@ -55,6 +57,22 @@ TEST_F(StandInHandoff, StagingOverALongerFileLeavesExactlyTheNewBytes) {
   EXPECT_EQ(fs::path(*staged), target);
   EXPECT_EQ(read_file(target), "new installer");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST_F(StandInHandoff, LargeInstallerIsWrittenInPiecesEachReportedAfterItIsInTheFile) {
+  std::vector<std::uint8_t> installer((20 << 20) + 5);
+  for (std::size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<std::uint8_t>(i % 251);
+  fs::path target = dir_ / "QuorrelClient-Setup.exe";
+  std::vector<std::size_t> reported;
+  auto staged = stage_installer(installer, [&](std::size_t written) {
+    reported.push_back(written);
+    EXPECT_EQ(fs::file_size(target), written);  // what is reported is in the file
+  });
+  ASSERT_TRUE(staged.has_value()) << staged.error().text;
+  EXPECT_EQ(reported, (std::vector<std::size_t>{8 << 20, 16 << 20, installer.size()}));
+  std::string on_disk = read_file(target);
+  ASSERT_EQ(on_disk.size(), installer.size());
+  EXPECT_EQ(std::memcmp(on_disk.data(), installer.data(), installer.size()), 0);
 }
 
 TEST_F(StandInHandoff, EmptyInstallerGivesAnEmptyFileAndALaunchFailure) {
