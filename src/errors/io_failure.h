@@ -88,9 +88,11 @@ class IoFailure {
   IoFailure(Form form, IoKind kind, std::int32_t code, std::string message)
       : form_(form), kind_(kind), code_(code), message_(std::move(message)) {}
 
-  Form form_;
-  IoKind kind_;
-  std::int32_t code_;
+  // Initialised here as well, so that no compiler sees a member read before
+  // it is set when a failure is moved through a variant.
+  Form form_ = Form::KindOnly;
+  IoKind kind_ = IoKind::Other;
+  std::int32_t code_ = 0;
   std::string message_;
 };
 

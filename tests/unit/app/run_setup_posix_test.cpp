@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "app/run_setup.h"
@@ -42,7 +43,9 @@ TEST(ProductionStages, StagingGivesTheBodysPagesBackOnlyAfterWritingThem) {
   }
   ASSERT_TRUE(staged.has_value()) << staged.error().text;
   std::ifstream in(*staged, std::ios::binary);
-  const std::string on_disk{std::istreambuf_iterator<char>(in), {}};
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string on_disk = std::move(read).str();
   ASSERT_EQ(on_disk.size(), bytes.size());
   EXPECT_EQ(std::memcmp(on_disk.data(), bytes.data(), bytes.size()), 0);
 
