@@ -1,6 +1,7 @@
 #include "download/byte_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,9 @@
 namespace quorrel {
 namespace {
 
-// Blocks at least this large are hashed on a thread of their own: below it
-// the thread would cost more than the overlap gains.
-constexpr std::size_t BACKGROUND_HASH_MIN = std::size_t{8} << 20;
+// Blocks at least this large are hashed, and their pages touched, by threads
+// of their own: below it a thread would cost more than the overlap gains.
+constexpr std::size_t BACKGROUND_MIN = std::size_t{8} << 20;
 // The hashing thread takes at most this much per turn, so that it stays close
 // behind the receiver (the bytes are still in the cache) and a settle waits
 // for little.
@@ -125,6 +126,38 @@ class ByteBuffer::Hasher {
   std::thread thread_;
 };
 
+// Touches the pages of a freshly reserved block from a thread of its own, in
+// order from the start, so that the receiver finds them ready instead of
+// stopping at each first touch to have a page cleared. Never writes a byte:
+// it asks the system to prepare the pages, which it does only for pages not
+// yet there.
+class ByteBuffer::Prefaulter {
+ public:
+  Prefaulter(std::uint8_t* block, std::size_t bytes) {
+    try {
+      thread_ = std::thread([this, block, bytes] {
+        for (std::size_t at = 0; at < bytes && !stop_.load(std::memory_order_relaxed);
+             at += PREFAULT_STEP) {
+          if (!page_memory::populate(block + at, std::min(PREFAULT_STEP, bytes - at))) return;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the receiver touches the pages itself.
+    }
+  }
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+  ~Prefaulter() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t PREFAULT_STEP = std::size_t{2} << 20;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 ByteBuffer::ByteBuffer() = default;
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
@@ -132,13 +165,15 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       paged_(std::exchange(other.paged_, false)),
-      hasher_(std::move(other.hasher_)) {}
+      hasher_(std::move(other.hasher_)),
+      prefaulter_(std::move(other.prefaulter_)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this == &other) return *this;
   const bool keep = hasher_ != nullptr;
   hasher_.reset();
   release_block();
+  prefaulter_ = std::move(other.prefaulter_);
   data_ = std::exchange(other.data_, nullptr);
   size_ = std::exchange(other.size_, 0);
   capacity_ = std::exchange(other.capacity_, 0);
@@ -153,7 +188,10 @@ ByteBuffer::~ByteBuffer() {
   release_block();
 }
 
+void ByteBuffer::stop_prefaulting() { prefaulter_.reset(); }
+
 void ByteBuffer::release_block() {
+  stop_prefaulting();
   if (data_ == nullptr) return;
   if (hasher_) hasher_->settle();
   if (paged_) {
@@ -167,6 +205,7 @@ void ByteBuffer::release_block() {
 // Moves the contents into a block of `capacity` bytes; false when that much
 // memory cannot be had (the buffer is then unchanged).
 bool ByteBuffer::move_block_to(std::size_t capacity) {
+  stop_prefaulting();
   if (hasher_) hasher_->settle();
   if (capacity >= page_memory::THRESHOLD) {
     void* block = nullptr;
@@ -196,7 +235,10 @@ void ByteBuffer::grow_to(std::size_t capacity) {
 void ByteBuffer::reserve(std::size_t capacity) {
   // A length announced by a server is only a hint: when that much cannot be
   // had, the buffer grows as the bytes really arrive instead.
-  if (capacity > capacity_) (void)move_block_to(capacity);
+  if (capacity <= capacity_ || !move_block_to(capacity)) return;
+  if (paged_ && capacity_ - size_ >= BACKGROUND_MIN) {
+    prefaulter_ = std::make_unique<Prefaulter>(data_ + size_, capacity_ - size_);
+  }
 }
 
 std::span<std::uint8_t> ByteBuffer::prepare(std::size_t min_room) {
@@ -231,6 +273,7 @@ void ByteBuffer::clear() {
 void ByteBuffer::release_front(std::size_t bytes) {
   bytes = std::min(bytes, size_);
   if (!paged_ || bytes == 0) return;
+  stop_prefaulting();  // it would bring the pages back
   if (hasher_) hasher_->settle();
   page_memory::discard(data_, bytes);
 }
@@ -242,7 +285,7 @@ void ByteBuffer::keep_sha256() {
 }
 
 void ByteBuffer::hash_new_bytes() {
-  if (hasher_) hasher_->offer(data_, size_, paged_ && capacity_ >= BACKGROUND_HASH_MIN);
+  if (hasher_) hasher_->offer(data_, size_, paged_ && capacity_ >= BACKGROUND_MIN);
 }
 
 std::optional<std::string> ByteBuffer::sha256_hex() const {

@@ -73,6 +73,8 @@ class ByteBuffer {
   void hash_new_bytes();
 
   class Hasher;
+  class Prefaulter;
+  void stop_prefaulting();
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
@@ -82,6 +84,9 @@ class ByteBuffer {
   // on its own thread; settled (caught up and idle) before the block moves,
   // is released, or is read for the digest.
   std::unique_ptr<Hasher> hasher_;
+  // Set while a reserved block's pages are being touched ahead of the
+  // receiver; stopped before the block moves, is released or loses pages.
+  std::unique_ptr<Prefaulter> prefaulter_;
 };
 
 }  // namespace quorrel

@@ -25,4 +25,9 @@ void release(void* block, std::size_t bytes);
 // is released.
 void discard(void* block, std::size_t bytes);
 
+// Has the system back the given range of a block with pages now, without
+// changing its contents (pages already there are left alone). False when the
+// platform cannot, or refused.
+bool populate(void* start, std::size_t bytes);
+
 }  // namespace quorrel::page_memory

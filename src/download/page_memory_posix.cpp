@@ -51,6 +51,15 @@ void* resize(void* block, std::size_t old_bytes, std::size_t, std::size_t new_by
 
 void release(void* block, std::size_t bytes) { munmap(block, bytes); }
 
+bool populate(void* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  return madvise(start, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)start, (void)bytes;
+  return false;
+#endif
+}
+
 void discard(void* block, std::size_t bytes) {
   // Freed at once (MADV_FREE would keep them until memory runs short): the
   // pages go straight back to the free lists, where the next allocation (the

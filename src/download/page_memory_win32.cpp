@@ -24,4 +24,6 @@ void release(void* block, std::size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
 void discard(void*, std::size_t) {}
 
+bool populate(void*, std::size_t) { return false; }
+
 }  // namespace quorrel::page_memory

@@ -53,5 +53,24 @@ TEST(ByteBuffer, ReleasedFrontPagesGoBackWhileTheRestAndTheDigestStay) {
   EXPECT_EQ(small.data()[2], 3);
 }
 
+TEST(ByteBuffer, AReservedBlocksPagesAreMadeReadyWithoutTouchingItsContents) {
+  // Nothing is received: the pages come to be there all the same, and the
+  // bytes received meanwhile are kept.
+  constexpr std::size_t SIZE = 32 << 20;
+  ByteBuffer buffer;
+  buffer.reserve(SIZE);
+  const std::uint8_t bytes[] = {'a', 'b', 'c'};
+  buffer.append(bytes);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t resident = 0;
+  for (int i = 0; i < 500 && resident < SIZE / page; ++i) {
+    resident = resident_pages(buffer.data(), SIZE);
+    if (resident < SIZE / page) usleep(10000);
+  }
+  EXPECT_EQ(resident, SIZE / page);
+  EXPECT_EQ(std::memcmp(buffer.data(), "abc", 3), 0);
+  EXPECT_EQ(buffer.data()[SIZE - 1], 0);
+}
+
 }  // namespace
 }  // namespace quorrel
