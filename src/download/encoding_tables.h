@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "download/text_decode.h"
 
@@ -30,28 +32,46 @@ struct EncodingName {
 };
 extern const std::array<EncodingName, 40> NAMES;
 
-// A pointer-to-code-point index stored densely from its first pointer; 0 marks
-// a pointer the index leaves without a code point (no index maps to U+0000).
-template <class T>
-struct Index {
-  std::uint32_t first;
-  std::span<const T> code_points;
+// A pointer-to-code-point index from its first pointer on, packed to about
+// half the size of a plain table (they are most of the data, and the
+// executable's size is held down): each code point as its difference from
+// the previous one, in one to three bytes, and runs of pointers without a
+// code point in one byte (tools/gen-encoding-tables describes the bytes).
+// The first lookup expands the index into a table of its own, once, from any
+// thread; 0 stands for a pointer without a code point (no index maps to
+// U+0000).
+class PackedIndex {
+ public:
+  constexpr PackedIndex(std::uint32_t first, std::uint32_t count,
+                        std::span<const std::uint8_t> packed)
+      : first_(first), count_(count), packed_(packed) {}
+  PackedIndex(const PackedIndex&) = delete;
+  PackedIndex& operator=(const PackedIndex&) = delete;
 
   // The index code point for `pointer`, or 0 when there is none.
   char32_t code_point(std::uint32_t pointer) const {
-    if (pointer < first || pointer - first >= code_points.size()) return 0;
-    return static_cast<char32_t>(code_points[pointer - first]);
+    if (pointer < first_ || pointer - first_ >= count_) return 0;
+    return expanded()[pointer - first_];
   }
+
+ private:
+  const std::vector<char32_t>& expanded() const;
+
+  std::uint32_t first_;
+  std::uint32_t count_;
+  std::span<const std::uint8_t> packed_;
+  mutable std::once_flag once_;
+  mutable std::vector<char32_t> table_;
 };
 
-extern const Index<std::uint16_t> JIS0208;
-extern const Index<std::uint16_t> JIS0212;
-extern const Index<std::uint16_t> EUC_KR;
-extern const Index<std::uint16_t> GB18030;
-extern const Index<std::uint32_t> BIG5;  // a few code points lie beyond U+FFFF
+extern const PackedIndex JIS0208;
+extern const PackedIndex JIS0212;
+extern const PackedIndex EUC_KR;
+extern const PackedIndex GB18030;
+extern const PackedIndex BIG5;  // a few code points lie beyond U+FFFF
 // Used only when encoding (half-width to full-width katakana); kept so the
 // tables hold the complete data set.
-extern const Index<std::uint16_t> ISO_2022_JP_KATAKANA;
+extern const PackedIndex ISO_2022_JP_KATAKANA;
 
 // One entry of index gb18030 ranges, sorted by pointer.
 struct Range {

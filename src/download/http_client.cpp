@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <utility>
@@ -105,8 +106,11 @@ Fault request_fault(std::vector<CauseLink> cause) {
   return Fault{HttpFailureKind::Request, std::move(cause)};
 }
 Fault connect_fault(std::vector<CauseLink> cause) {
-  cause.insert(cause.begin(), std::string("error trying to connect"));
-  return request_fault(std::move(cause));
+  std::vector<CauseLink> chain;
+  chain.reserve(cause.size() + 1);
+  chain.emplace_back(std::string("error trying to connect"));
+  std::move(cause.begin(), cause.end(), std::back_inserter(chain));
+  return request_fault(std::move(chain));
 }
 Fault body_fault(CauseLink inner) {
   return Fault{HttpFailureKind::Body,
