@@ -40,7 +40,13 @@ std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8
   // that it can be started.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
   if (fd < 0) return std::unexpected(io_setup_error(errno_failure(errno)));
-  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0700) != 0) {
+  // Only a file with contents is emptied, like the Windows file that already
+  // existed: on ext4, truncating even an empty file marks it as replaced by
+  // truncation, and closing it then starts writing all of it out (about
+  // 0.2 s per GiB spent in close).
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || (status.st_size > 0 && ::ftruncate(fd, 0) != 0) ||
+      ::fchmod(fd, 0700) != 0) {
     IoFailure failure = errno_failure(errno);
     ::close(fd);
     return std::unexpected(io_setup_error(failure));
