@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -127,20 +128,17 @@ class ByteBuffer::Hasher {
 };
 
 // Touches the pages of a freshly reserved block from a thread of its own, in
-// order from the start, so that the receiver finds them ready instead of
-// stopping at each first touch to have a page cleared. Never writes a byte:
-// it asks the system to prepare the pages, which it does only for pages not
-// yet there.
+// order, so that the receiver finds them ready instead of stopping at each
+// first touch to have a page cleared. Never writes a byte: it asks the system
+// to prepare the pages, which it does only for pages not yet there. It keeps
+// at most PREFAULT_LEAD ahead of what has arrived, so that a length announced
+// but never sent costs no more memory than that.
 class ByteBuffer::Prefaulter {
  public:
-  Prefaulter(std::uint8_t* block, std::size_t bytes) {
+  // Prepares [block + from, block + end), `from` being what has arrived.
+  Prefaulter(std::uint8_t* block, std::size_t from, std::size_t end) : received_(from) {
     try {
-      thread_ = std::thread([this, block, bytes] {
-        for (std::size_t at = 0; at < bytes && !stop_.load(std::memory_order_relaxed);
-             at += PREFAULT_STEP) {
-          if (!page_memory::populate(block + at, std::min(PREFAULT_STEP, bytes - at))) return;
-        }
-      });
+      thread_ = std::thread([this, block, from, end] { run(block, from, end); });
     } catch (const std::system_error&) {
       // No thread: the receiver touches the pages itself.
     }
@@ -152,8 +150,27 @@ class ByteBuffer::Prefaulter {
     if (thread_.joinable()) thread_.join();
   }
 
+  // The first `bytes` bytes of the block have arrived.
+  void received(std::size_t bytes) { received_.store(bytes, std::memory_order_relaxed); }
+
  private:
   static constexpr std::size_t PREFAULT_STEP = std::size_t{2} << 20;
+  static constexpr std::size_t PREFAULT_LEAD = std::size_t{64} << 20;
+
+  void run(std::uint8_t* block, std::size_t at, std::size_t end) {
+    while (at < end && !stop_.load(std::memory_order_relaxed)) {
+      if (at >= received_.load(std::memory_order_relaxed) + PREFAULT_LEAD) {
+        // Far enough ahead: the receiver takes about a millisecond per MiB.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const std::size_t length = std::min(PREFAULT_STEP, end - at);
+      if (!page_memory::populate(block + at, length)) return;
+      at += length;
+    }
+  }
+
+  std::atomic<std::size_t> received_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -237,7 +254,7 @@ void ByteBuffer::reserve(std::size_t capacity) {
   // had, the buffer grows as the bytes really arrive instead.
   if (capacity <= capacity_ || !move_block_to(capacity)) return;
   if (paged_ && capacity_ - size_ >= BACKGROUND_MIN) {
-    prefaulter_ = std::make_unique<Prefaulter>(data_ + size_, capacity_ - size_);
+    prefaulter_ = std::make_unique<Prefaulter>(data_, size_, capacity_);
   }
 }
 
@@ -254,6 +271,7 @@ std::span<std::uint8_t> ByteBuffer::prepare(std::size_t min_room) {
 void ByteBuffer::commit(std::size_t filled) {
   if (filled > capacity_ - size_) internal_fault("buffer commit beyond its room");
   size_ += filled;
+  if (prefaulter_) prefaulter_->received(size_);
   hash_new_bytes();
 }
 
@@ -262,6 +280,7 @@ void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
   auto room = prepare(bytes.size());
   std::memcpy(room.data(), bytes.data(), bytes.size());
   size_ += bytes.size();
+  if (prefaulter_) prefaulter_->received(size_);
   hash_new_bytes();
 }
 

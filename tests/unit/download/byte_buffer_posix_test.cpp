@@ -72,5 +72,31 @@ TEST(ByteBuffer, AReservedBlocksPagesAreMadeReadyWithoutTouchingItsContents) {
   EXPECT_EQ(buffer.data()[SIZE - 1], 0);
 }
 
+TEST(ByteBuffer, PagesAreMadeReadyOnlyAShortWayAheadOfWhatArrived) {
+  // A length announced but not sent must not cost its memory: with nothing
+  // received, no more than 64 MiB (and one 2 MiB step) of a 512 MiB block
+  // is prepared; as bytes arrive, the preparation moves on.
+  constexpr std::size_t SIZE = std::size_t{512} << 20;
+  constexpr std::size_t LEAD = std::size_t{64} << 20;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  ByteBuffer buffer;
+  buffer.reserve(SIZE);
+  auto wait_for_pages = [&](std::size_t pages) {
+    std::size_t resident = 0;
+    for (int i = 0; i < 500 && resident < pages; ++i) {
+      resident = resident_pages(buffer.data(), SIZE);
+      if (resident < pages) usleep(10000);
+    }
+    return resident;
+  };
+  EXPECT_GE(wait_for_pages(LEAD / page), LEAD / page);
+  usleep(100000);  // time to run further, if it would
+  EXPECT_LE(resident_pages(buffer.data(), SIZE), (LEAD + (2 << 20)) / page);
+
+  std::vector<std::uint8_t> arrived(std::size_t{100} << 20, 7);
+  buffer.append(arrived);
+  EXPECT_GE(wait_for_pages((arrived.size() + LEAD) / page), (arrived.size() + LEAD) / page);
+}
+
 }  // namespace
 }  // namespace quorrel
