@@ -53,15 +53,12 @@ std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8
   }
   auto written = write_all_bytes(
       installer,
-      [&](const std::uint8_t* data, std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
+      [fd](const std::uint8_t* data, std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
         ssize_t n = ::write(fd, data, length);
         if (n < 0) return std::unexpected(errno_failure(errno));
-        if (n > 0 && written_prefix) {
-          written_prefix(static_cast<std::size_t>(data - installer.data()) + static_cast<std::size_t>(n));
-        }
         return static_cast<std::uint32_t>(n);
       },
-      STAND_IN_WRITE_PIECE);
+      STAND_IN_WRITE_PIECE, written_prefix);
   ::close(fd);
   if (!written) return std::unexpected(io_setup_error(written.error()));
   return path;

@@ -111,13 +111,12 @@ std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8
     return std::unexpected(io_setup_error(failure));
   }
 
-  auto written = write_all_bytes(installer, [&](const std::uint8_t* data, std::uint32_t length) {
-    auto result = nt_write(file.get(), data, length);
-    if (result && *result > 0 && written_prefix) {
-      written_prefix(static_cast<std::size_t>(data - installer.data()) + *result);
-    }
-    return result;
-  });
+  auto written = write_all_bytes(
+      installer,
+      [&file](const std::uint8_t* data, std::uint32_t length) {
+        return nt_write(file.get(), data, length);
+      },
+      MAX_WRITE_CHUNK, written_prefix);
   file.close();
   if (!written) return std::unexpected(io_setup_error(written.error()));
   return path;

@@ -25,7 +25,9 @@ std::optional<std::u16string> query_temp_directory(const TempPathQuery& query) {
 }
 
 std::expected<void, IoFailure> write_all_bytes(std::span<const std::uint8_t> bytes,
-                                               const WriteCall& write, std::uint64_t max_chunk) {
+                                               const WriteCall& write, std::uint64_t max_chunk,
+                                               const std::function<void(std::size_t)>& written_so_far) {
+  const std::size_t total = bytes.size();
   while (!bytes.empty()) {
     auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes.size(), max_chunk));
     auto written = write(bytes.data(), length);
@@ -37,6 +39,7 @@ std::expected<void, IoFailure> write_all_bytes(std::span<const std::uint8_t> byt
       return std::unexpected(IoFailure::fixed(IoKind::WriteZero, std::string(WRITE_ZERO_TEXT)));
     }
     bytes = bytes.subspan(std::min<std::size_t>(*written, bytes.size()));
+    if (written_so_far) written_so_far(total - bytes.size());
   }
   return {};
 }

@@ -53,9 +53,12 @@ using WriteCall =
 // Writes all bytes in order, at most `max_chunk` per call; a call that
 // reports 0 bytes ends with "failed to write whole buffer" (kind write
 // zero), an interrupted call is issued again, any other failure ends the
-// loop. No call at all for an empty buffer.
-std::expected<void, IoFailure> write_all_bytes(std::span<const std::uint8_t> bytes,
-                                               const WriteCall& write,
-                                               std::uint64_t max_chunk = MAX_WRITE_CHUNK);
+// loop. No call at all for an empty buffer. After each call that wrote
+// something, `written_so_far` (when given) is told how many bytes from the
+// start are written.
+std::expected<void, IoFailure> write_all_bytes(
+    std::span<const std::uint8_t> bytes, const WriteCall& write,
+    std::uint64_t max_chunk = MAX_WRITE_CHUNK,
+    const std::function<void(std::size_t)>& written_so_far = {});
 
 }  // namespace quorrel
