@@ -8,10 +8,10 @@
 #include "download/http_client.h"
 
 #include <asio.hpp>
-#include <asio/ssl.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -25,6 +25,7 @@
 #include "download/http1.h"
 #include "download/proxy.h"
 #include "download/tls_context.h"
+#include "download/tls_stream.h"
 #include "download/url.h"
 #include "errors/internal_fault.h"
 #include "errors/utf16.h"
@@ -34,25 +35,19 @@ namespace {
 
 using asio::awaitable;
 using asio::ip::tcp;
-// TLS takes its records from the socket through a read buffer of this size:
-// Asio's TLS layer alone asks the socket for one record (17 KiB) at a time,
-// which costs a receive call and a trip through the event loop per record
-// (and, under Wine, a round trip to its server).
-constexpr std::size_t SOCKET_READ = 256 * 1024;
-struct BufferedSocket : asio::buffered_read_stream<tcp::socket> {
-  template <class Arg>
-  explicit BufferedSocket(Arg&& arg)
-      : asio::buffered_read_stream<tcp::socket>(std::forward<Arg>(arg), SOCKET_READ) {}
-};
-using SslStream = asio::ssl::stream<BufferedSocket>;
-// TLS with the destination inside the TLS session with an https proxy.
-using InnerSslStream = asio::ssl::stream<SslStream&>;
-
 // Reads of framing and heads go through a connection buffer of this size;
 // body bytes of known extent go straight into the caller's buffer, up to
 // DIRECT_READ at a time.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t DIRECT_READ = 1024 * 1024;
+// A TLS read that finds its records already arrived completes without a
+// trip through the event loop; a reader that keeps finding them lets the
+// loop's other work run after this many bytes.
+constexpr std::size_t YIELD_EVERY = 1024 * 1024;
+// The HTTP/2 reader wakes the frame writer (window updates) and the
+// coroutines waiting on the connection after this many bytes, and before it
+// waits for the network.
+constexpr std::size_t H2_WAKE_EVERY = 256 * 1024;
 // A redirect's body is read and dropped to keep its connection only when it
 // is at most this large; otherwise the connection is closed.
 constexpr std::uint64_t REDIRECT_DRAIN_LIMIT = 64 * 1024;
@@ -124,8 +119,7 @@ Fault aborted_fault() {
 
 // One connection (plain TCP or TLS) with the state of its protocol.
 struct Connection {
-  Connection(asio::io_context& io, asio::ssl::context& ctx)
-      : stream(io, ctx), notify(io), idle(io) {
+  explicit Connection(asio::io_context& io) : socket(io), notify(io), idle(io) {
     notify.expires_at(asio::steady_timer::time_point::max());
   }
 
@@ -133,7 +127,7 @@ struct Connection {
     if (closed) return;
     closed = true;
     asio::error_code ignored;
-    stream.next_layer().next_layer().close(ignored);
+    socket.close(ignored);
     idle.cancel();
     pulse();
   }
@@ -146,12 +140,21 @@ struct Connection {
     return !reader_done && session != nullptr && session->can_open_stream();
   }
 
-  SslStream stream;
+  // Starts TLS on the socket, with the destination or an https proxy.
+  TlsStream& start_tls(SSL_CTX* ctx) {
+    transport = std::make_unique<TcpTransport>(socket);
+    tls = std::make_unique<TlsStream>(ctx, *transport, socket.get_executor());
+    return *tls;
+  }
+
+  // Destroyed in the reverse order: each layer uses the one above it.
+  tcp::socket socket;
+  std::unique_ptr<TcpTransport> transport;
+  std::unique_ptr<TlsStream> tls;
   // Set after a tunnel through an https proxy; then all traffic goes
   // through it.
-  std::unique_ptr<InnerSslStream> inner;
+  std::unique_ptr<TlsStream> inner;
   std::string origin;
-  bool tls = false;
   // A plain http destination through a proxy: requests name the whole URL
   // and carry the proxy's credentials.
   bool forward_proxy = false;
@@ -168,30 +171,34 @@ struct Connection {
   asio::steady_timer notify;
   asio::steady_timer idle;
   std::uint64_t idle_generation = 0;
+  // Bytes read since the reader last let the event loop run.
+  std::size_t unyielded = 0;
 };
 
-awaitable<std::size_t> read_some(Connection& c, asio::mutable_buffer b, asio::error_code& ec) {
-  if (c.inner) co_return co_await c.inner->async_read_some(b, with_ec(ec));
-  if (c.tls) co_return co_await c.stream.async_read_some(b, with_ec(ec));
-  // Without TLS nothing was read through the read buffer: straight from
-  // the socket.
-  co_return co_await c.stream.next_layer().next_layer().async_read_some(b, with_ec(ec));
-}
-
-// Whether the next read is sure to complete without waiting for the
-// network: a whole TLS record (16 KiB of data at most, 256 bytes of
-// expansion, a 5-byte header) already sits in the read buffer.
-bool record_waiting(Connection& c) {
-  return c.tls && !c.inner && c.stream.next_layer().in_avail() >= 16384 + 256 + 5;
+// Reads what has arrived on `c`; `before_wait`, when given, runs before the
+// read waits for the network.
+awaitable<std::size_t> read_some(Connection& c, asio::mutable_buffer b, asio::error_code& ec,
+                                 const std::function<void()>* before_wait = nullptr) {
+  std::size_t n = 0;
+  if (c.inner || c.tls) {
+    n = co_await (c.inner ? *c.inner : *c.tls).read_some(b, ec, before_wait);
+    c.unyielded += n;
+    if (c.unyielded >= YIELD_EVERY) {
+      c.unyielded = 0;
+      co_await asio::post(c.socket.get_executor(), asio::use_awaitable);
+    }
+  } else {
+    if (before_wait != nullptr && *before_wait) (*before_wait)();
+    n = co_await c.socket.async_read_some(b, with_ec(ec));
+  }
+  co_return n;
 }
 
 awaitable<void> write_all(Connection& c, asio::const_buffer b, asio::error_code& ec) {
-  if (c.inner) {
-    co_await asio::async_write(*c.inner, b, with_ec(ec));
-  } else if (c.tls) {
-    co_await asio::async_write(c.stream, b, with_ec(ec));
+  if (c.inner || c.tls) {
+    co_await (c.inner ? *c.inner : *c.tls).write_all(b, ec);
   } else {
-    co_await asio::async_write(c.stream.next_layer().next_layer(), b, with_ec(ec));
+    co_await asio::async_write(c.socket, b, with_ec(ec));
   }
 }
 
@@ -229,7 +236,7 @@ using BodyReply = std::promise<std::expected<void, HttpFailure>>;
 class Engine {
  public:
   Engine(ClientProfile profile, UniqueSslCtx ctx)
-      : profile_(std::move(profile)), ssl_(ctx.release()), work_(io_.get_executor()) {}
+      : profile_(std::move(profile)), ssl_(std::move(ctx)), work_(io_.get_executor()) {}
 
   asio::io_context& io() { return io_; }
 
@@ -361,11 +368,10 @@ class Engine {
       bool done = false;
     };
     auto attempt = std::make_shared<Attempt>();
-    auto conn = std::make_shared<Connection>(io_, ssl_);
+    auto conn = std::make_shared<Connection>(io_);
     conn->origin = url.origin();
     const ProxyEntry* proxy = profile_.proxies.proxy_for(url);
     const bool destination_tls = url.scheme == "https";
-    conn->tls = proxy ? proxy->scheme == "https" : destination_tls;
     auto resolver = std::make_shared<tcp::resolver>(io_);
     job->resolver = resolver;
     job->conn = conn;
@@ -401,7 +407,7 @@ class Engine {
     if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
     if (ec) co_return std::unexpected(connect_fault({std::string("dns error"), io_failure_of(ec)}));
 
-    tcp::socket& socket = conn->stream.next_layer().next_layer();
+    tcp::socket& socket = conn->socket;
     std::optional<asio::error_code> last_error;
     bool connected = false;
     for (const auto& entry : endpoints) {
@@ -442,9 +448,10 @@ class Engine {
     socket.set_option(tcp::no_delay(true), ignored);
 
     if (proxy) {
-      if (conn->tls) {
-        SSL_set_alpn_protos(conn->stream.native_handle(), PROXY_ALPN, sizeof PROXY_ALPN);
-        if (auto f = co_await tls_handshake(conn->stream, host, interrupted))
+      if (proxy->scheme == "https") {
+        TlsStream& tls = conn->start_tls(ssl_.get());
+        SSL_set_alpn_protos(tls.native_handle(), PROXY_ALPN, sizeof PROXY_ALPN);
+        if (auto f = co_await tls_handshake(tls, host, interrupted))
           co_return std::unexpected(std::move(*f));
       }
       if (destination_tls) {
@@ -457,18 +464,14 @@ class Engine {
       }
     }
     if (destination_tls) {
-      SSL* ssl = nullptr;
-      if (proxy && conn->tls) {
-        conn->inner = std::make_unique<InnerSslStream>(conn->stream, ssl_);
-        ssl = conn->inner->native_handle();
-        if (auto f = co_await tls_handshake(*conn->inner, url.host_for_connect(), interrupted))
-          co_return std::unexpected(std::move(*f));
-      } else {
-        conn->tls = true;
-        ssl = conn->stream.native_handle();
-        if (auto f = co_await tls_handshake(conn->stream, url.host_for_connect(), interrupted))
-          co_return std::unexpected(std::move(*f));
-      }
+      // Through an https proxy, TLS with the destination runs inside TLS
+      // with the proxy.
+      if (conn->tls)
+        conn->inner = std::make_unique<TlsStream>(ssl_.get(), *conn->tls, io_.get_executor());
+      TlsStream& tls = conn->inner ? *conn->inner : conn->start_tls(ssl_.get());
+      SSL* ssl = tls.native_handle();
+      if (auto f = co_await tls_handshake(tls, url.host_for_connect(), interrupted))
+        co_return std::unexpected(std::move(*f));
       const unsigned char* proto = nullptr;
       unsigned int proto_len = 0;
       SSL_get0_alpn_selected(ssl, &proto, &proto_len);
@@ -487,8 +490,8 @@ class Engine {
 
   // The TLS handshake with `host` (the destination, or an https proxy) on
   // one of the connection's TLS layers.
-  template <typename Stream, typename Interrupted>
-  awaitable<std::optional<Fault>> tls_handshake(Stream& stream, const std::string& host,
+  template <typename Interrupted>
+  awaitable<std::optional<Fault>> tls_handshake(TlsStream& stream, const std::string& host,
                                                 Interrupted& interrupted) {
     SSL* ssl = stream.native_handle();
     asio::error_code not_ip;
@@ -496,7 +499,7 @@ class Engine {
     if (auto prepared = prepare_tls_session(ssl, host, !not_ip); !prepared)
       co_return connect_fault({prepared.error()});
     asio::error_code ec;
-    co_await stream.async_handshake(asio::ssl::stream_base::client, with_ec(ec));
+    co_await stream.handshake(ec);
     if (auto f = interrupted()) co_return std::move(*f);
     if (ec) co_return connect_fault({handshake_failure(ssl, ec)});
     co_return std::nullopt;
@@ -715,22 +718,34 @@ class Engine {
 
   awaitable<void> h2_reader(std::shared_ptr<Connection> conn) {
     std::vector<std::uint8_t> buffer(READ_CHUNK);
+    // The writer and the waiters are woken before the reader waits for the
+    // network and after every H2_WAKE_EVERY bytes, not after every read:
+    // each wake is a trip through the event loop (and, under Wine, a round
+    // trip to its server).
+    std::size_t unannounced = 0;
+    const std::function<void()> wake = [&] {
+      unannounced = 0;
+      h2_flush(conn);
+      conn->pulse();
+    };
     for (;;) {
       asio::error_code ec;
-      const std::size_t n = co_await read_some(*conn, asio::buffer(buffer), ec);
+      const std::size_t n = co_await read_some(*conn, asio::buffer(buffer), ec, &wake);
       if (conn->closed) break;
       if (ec) {
         conn->io_error = ec;
         break;
       }
       const bool ok = conn->session->receive({buffer.data(), n}).has_value();
-      // The writer and the waiters are woken before the reader may wait for
-      // the network, not after every record: each wake is a trip through
-      // the event loop (and, under Wine, a round trip to its server).
-      if (ok && !conn->session->finished() && record_waiting(*conn)) continue;
-      h2_flush(conn);
-      conn->pulse();
-      if (!ok || conn->session->finished()) break;
+      if (!ok || conn->session->finished()) {
+        wake();
+        break;
+      }
+      unannounced += n;
+      if (unannounced >= H2_WAKE_EVERY) {
+        wake();
+        co_await asio::post(io_, asio::use_awaitable);
+      }
     }
     conn->reader_done = true;
     if (!conn->writing) conn->close();
@@ -945,9 +960,11 @@ class Engine {
     // (a body longer than its Content-Length, an answer nobody asked for)
     // would be read as the next request's response.
     asio::error_code ec;
-    const bool unsolicited = !conn->h2 && !conn->closed &&
-                             (conn->stream.next_layer().in_avail() > 0 ||
-                              conn->stream.next_layer().next_layer().available(ec) > 0 || ec);
+    const bool unsolicited =
+        !conn->h2 && !conn->closed &&
+        (conn->inner  ? conn->inner->has_received()
+         : conn->tls ? conn->tls->has_received()
+                     : conn->socket.available(ec) > 0 || ec);
     if (!conn->usable() || unsolicited) {
       conn->close();
       return nullptr;
@@ -978,7 +995,7 @@ class Engine {
   // Destroyed last: the sockets of the members below belong to it.
   asio::io_context io_;
   ClientProfile profile_;
-  asio::ssl::context ssl_;
+  UniqueSslCtx ssl_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::map<std::string, std::shared_ptr<Connection>> idle_;
   std::optional<Response> current_;

@@ -1,0 +1,115 @@
+#pragma once
+// A TLS client session over a byte transport, driven by the HTTP client's
+// coroutines. OpenSSL reads the transport itself, through a BIO of this
+// file, straight into its own record buffer (256 KiB at a time, many
+// records at once) and decrypts in place; a read hands the caller every
+// record that has arrived, up to the caller's buffer, and waits for the
+// network only when none has. So a record costs one copy after the kernel's
+// (into the caller's buffer) and no trip through the event loop.
+//
+// Errors read as Asio's TLS stream reports them, which the client's texts
+// are built on: an OpenSSL failure is an error_code of Asio's SSL category
+// holding the queued OpenSSL error, a close_notify is asio::error::eof, the
+// transport's end without one is asio::ssl::error::stream_truncated, and a
+// transport failure is the transport's own code.
+
+#include <openssl/ssl.h>
+
+#include <asio.hpp>
+#include <asio/ssl/error.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quorrel {
+
+// What a TLS session runs over: a TCP socket, or (TLS inside TLS, through an
+// https proxy) another TLS session.
+class TlsTransport {
+ public:
+  virtual ~TlsTransport() = default;
+  // Takes what has arrived, up to `size` bytes, without waiting; fails with
+  // asio::error::would_block when nothing has.
+  virtual std::size_t read_now(void* data, std::size_t size, asio::error_code& ec) = 0;
+  // Waits until read_now() may have something (or an error to tell).
+  virtual asio::awaitable<void> wait_readable(asio::error_code& ec) = 0;
+  virtual asio::awaitable<void> write_all(asio::const_buffer bytes, asio::error_code& ec) = 0;
+  // Whether received bytes wait to be read (true when that cannot be told).
+  virtual bool has_received() = 0;
+};
+
+// A connected TCP socket as a transport. Puts the socket into non-blocking
+// mode for its own reads; the socket's asynchronous operations are not
+// affected.
+class TcpTransport final : public TlsTransport {
+ public:
+  explicit TcpTransport(asio::ip::tcp::socket& socket);
+  std::size_t read_now(void* data, std::size_t size, asio::error_code& ec) override;
+  asio::awaitable<void> wait_readable(asio::error_code& ec) override;
+  asio::awaitable<void> write_all(asio::const_buffer bytes, asio::error_code& ec) override;
+  bool has_received() override;
+
+ private:
+  asio::ip::tcp::socket& socket_;
+};
+
+class TlsStream final : public TlsTransport {
+ public:
+  // A client session of `ctx` over `lower`, which must outlive it.
+  TlsStream(SSL_CTX* ctx, TlsTransport& lower, const asio::any_io_executor& executor);
+  ~TlsStream() override;
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  // The session, for settings before the handshake and its results after.
+  SSL* native_handle() const { return ssl_; }
+
+  asio::awaitable<void> handshake(asio::error_code& ec);
+
+  // Reads what has arrived, up to `buffer`'s size, waiting only when nothing
+  // has; `before_wait`, when given, runs each time before it waits for the
+  // network. Data already read is returned before an error that follows
+  // it; the error comes with the next read.
+  asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer, asio::error_code& ec,
+                                         const std::function<void()>* before_wait = nullptr);
+
+  asio::awaitable<void> write_all(asio::const_buffer bytes, asio::error_code& ec) override;
+  std::size_t read_now(void* data, std::size_t size, asio::error_code& ec) override;
+  asio::awaitable<void> wait_readable(asio::error_code& ec) override;
+  bool has_received() override;
+
+ private:
+  static int bio_read(BIO* bio, char* data, int size);
+  static int bio_write(BIO* bio, const char* data, int size);
+  static long bio_ctrl(BIO* bio, int cmd, long num, void* ptr);
+
+  // After OpenSSL asked for more input: the transport's end or failure as
+  // the error to report, or nothing when it only has no bytes yet.
+  std::optional<asio::error_code> input_failure() const;
+  // Waits for input after `input_failure()` found none; sends what is
+  // queued first (the peer may be waiting for it).
+  asio::awaitable<void> await_input(asio::error_code& ec,
+                                    const std::function<void()>* before_wait);
+  // Sends every queued byte; one sender at a time, others wait for it.
+  asio::awaitable<void> flush(asio::error_code& ec);
+  // The error for a failed OpenSSL call, after any alert it queued is sent.
+  asio::awaitable<asio::error_code> failure(int ssl_error, unsigned long queued);
+
+  SSL* ssl_ = nullptr;
+  TlsTransport& lower_;
+  // What OpenSSL wrote, to be sent, and the part being sent.
+  std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> sending_;
+  bool flushing_ = false;
+  asio::steady_timer flushed_;
+  // What the transport said on OpenSSL's last read.
+  bool lower_eof_ = false;
+  asio::error_code lower_error_;
+  // An error that followed data already returned.
+  std::optional<asio::error_code> deferred_;
+};
+
+}  // namespace quorrel
