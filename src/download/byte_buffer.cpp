@@ -27,6 +27,9 @@ constexpr std::size_t HASH_PIECE = std::size_t{1} << 20;
 // A sleeping hashing thread is woken once this much is waiting: one wake per
 // piece instead of one per received frame.
 constexpr std::size_t HASH_WAKE = std::size_t{256} << 10;
+// Small appends (HTTP/2 DATA frames of a few KiB) are handed to the hashing
+// thread once this many bytes have gathered, not one lock each.
+constexpr std::size_t HASH_OFFER_STEP = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -59,20 +62,17 @@ class ByteBuffer::Hasher {
       hashed_ = size;
       return;
     }
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      block_ = block;
-      offered_ = size;
-      wake = waiting_ && offered_ - hashed_ >= HASH_WAKE;
-    }
-    if (wake) wake_.notify_one();
+    latest_block_ = block;
+    latest_size_ = size;
+    if (block == published_block_ && size - published_size_ < HASH_OFFER_STEP) return;
+    publish();
   }
 
   // Waits until everything offered is hashed; the thread then reads nothing
   // until the next offer.
   void settle() {
     if (!thread_.joinable()) return;
+    publish();
     std::unique_lock lock(mutex_);
     if (hashed_ == offered_) return;
     wake_.notify_one();
@@ -85,8 +85,24 @@ class ByteBuffer::Hasher {
   }
 
  private:
+  // Hands the latest offer to the thread.
+  void publish() {
+    if (latest_block_ == published_block_ && latest_size_ == published_size_) return;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      block_ = latest_block_;
+      offered_ = latest_size_;
+      wake = waiting_ && offered_ - hashed_ >= HASH_WAKE;
+    }
+    published_block_ = latest_block_;
+    published_size_ = latest_size_;
+    if (wake) wake_.notify_one();
+  }
+
   bool start_thread() {
     offered_ = hashed_;
+    published_size_ = latest_size_ = hashed_;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -115,6 +131,11 @@ class ByteBuffer::Hasher {
   }
 
   Sha256Stream sha_;
+  // The owner's own: its latest offer and the last one handed to the thread.
+  const std::uint8_t* latest_block_ = nullptr;
+  std::size_t latest_size_ = 0;
+  const std::uint8_t* published_block_ = nullptr;
+  std::size_t published_size_ = 0;
   // Guarded by mutex_ while the thread runs.
   const std::uint8_t* block_ = nullptr;
   std::size_t offered_ = 0;

@@ -143,7 +143,7 @@ struct Connection {
   // Starts TLS on the socket, with the destination or an https proxy.
   TlsStream& start_tls(SSL_CTX* ctx) {
     transport = std::make_unique<TcpTransport>(socket);
-    tls = std::make_unique<TlsStream>(ctx, *transport, socket.get_executor());
+    tls = std::make_unique<TlsStream>(ctx, *transport);
     return *tls;
   }
 
@@ -467,7 +467,7 @@ class Engine {
       // Through an https proxy, TLS with the destination runs inside TLS
       // with the proxy.
       if (conn->tls)
-        conn->inner = std::make_unique<TlsStream>(ssl_.get(), *conn->tls, io_.get_executor());
+        conn->inner = std::make_unique<TlsStream>(ssl_.get(), *conn->tls);
       TlsStream& tls = conn->inner ? *conn->inner : conn->start_tls(ssl_.get());
       SSL* ssl = tls.native_handle();
       if (auto f = co_await tls_handshake(tls, url.host_for_connect(), interrupted))

@@ -3,6 +3,8 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace quorrel {
@@ -13,6 +15,8 @@ using asio::awaitable;
 // OpenSSL's record buffer: this many bytes of records are taken from the
 // transport at a time.
 constexpr std::size_t RECORD_READ = 256 * 1024;
+// A transport's wait for input reads at most this much.
+constexpr std::size_t FIRST_READ = 64 * 1024;
 
 auto with_ec(asio::error_code& ec) {
   return asio::redirect_error(asio::use_awaitable, ec);
@@ -47,11 +51,34 @@ TcpTransport::TcpTransport(asio::ip::tcp::socket& socket) : socket_(socket) {
 }
 
 std::size_t TcpTransport::read_now(void* data, std::size_t size, asio::error_code& ec) {
+  ec = {};
+  if (first_at_ < first_end_) {
+    const std::size_t n = std::min(size, first_end_ - first_at_);
+    std::memcpy(data, first_.data() + first_at_, n);
+    first_at_ += n;
+    return n;
+  }
+  if (first_error_) {
+    ec = first_error_;
+    return 0;
+  }
   return socket_.read_some(asio::buffer(data, size), ec);
 }
 
 awaitable<void> TcpTransport::wait_readable(asio::error_code& ec) {
-  co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, with_ec(ec));
+  ec = {};
+  if (first_at_ < first_end_ || first_error_) co_return;
+  first_.resize(FIRST_READ);
+  asio::error_code read_ec;
+  first_end_ = co_await socket_.async_read_some(asio::buffer(first_), with_ec(read_ec));
+  first_at_ = 0;
+  // The end of the stream is for the next read to tell; a failure of the
+  // wait itself (a closed socket, a cancelled wait) is the wait's.
+  if (read_ec == asio::error::eof) {
+    first_error_ = read_ec;
+  } else if (read_ec) {
+    ec = read_ec;
+  }
 }
 
 awaitable<void> TcpTransport::write_all(asio::const_buffer bytes, asio::error_code& ec) {
@@ -59,6 +86,7 @@ awaitable<void> TcpTransport::write_all(asio::const_buffer bytes, asio::error_co
 }
 
 bool TcpTransport::has_received() {
+  if (first_at_ < first_end_ || first_error_) return true;
   asio::error_code ec;
   return socket_.available(ec) > 0 || ec;
 }
@@ -85,9 +113,7 @@ BIO_METHOD* transport_bio_method(int (*read)(BIO*, char*, int), int (*write)(BIO
 
 }  // namespace
 
-TlsStream::TlsStream(SSL_CTX* ctx, TlsTransport& lower, const asio::any_io_executor& executor)
-    : lower_(lower), flushed_(executor) {
-  flushed_.expires_at(asio::steady_timer::time_point::max());
+TlsStream::TlsStream(SSL_CTX* ctx, TlsTransport& lower) : lower_(lower) {
   BIO_METHOD* method = transport_bio_method(&TlsStream::bio_read, &TlsStream::bio_write,
                                             &TlsStream::bio_ctrl);
   ssl_ = SSL_new(ctx);
@@ -149,35 +175,24 @@ std::optional<asio::error_code> TlsStream::input_failure() const {
 
 awaitable<void> TlsStream::await_input(asio::error_code& ec,
                                        const std::function<void()>* before_wait) {
-  // A send in progress takes the queued bytes with it; waiting for it could
-  // keep both ends from reading.
-  if (!flushing_) {
-    co_await flush(ec);
-    if (ec) co_return;
-  }
+  co_await flush(ec);
+  if (ec) co_return;
   if (before_wait != nullptr && *before_wait) (*before_wait)();
   co_await lower_.wait_readable(ec);
 }
 
 awaitable<void> TlsStream::flush(asio::error_code& ec) {
   ec = {};
-  while (!out_.empty()) {
-    if (flushing_) {
-      // Another coroutine is sending; it sends these bytes too.
-      asio::error_code ignored;
-      co_await flushed_.async_wait(with_ec(ignored));
-      continue;
-    }
-    flushing_ = true;
+  // A send in progress sends what was queued meanwhile before it ends.
+  if (flushing_) co_return;
+  flushing_ = true;
+  while (!out_.empty() && !ec) {
     sending_.swap(out_);
     out_.clear();
     co_await lower_.write_all(asio::buffer(sending_), ec);
     sending_.clear();
-    flushing_ = false;
-    flushed_.cancel();
-    flushed_.expires_at(asio::steady_timer::time_point::max());
-    if (ec) co_return;
   }
+  flushing_ = false;
 }
 
 awaitable<asio::error_code> TlsStream::failure(int ssl_error, unsigned long queued) {
@@ -264,7 +279,7 @@ awaitable<std::size_t> TlsStream::read_some(asio::mutable_buffer buffer, asio::e
     co_return total;
   }
   // Records may have asked for an answer (a key update).
-  if (!out_.empty() && !flushing_) {
+  if (!out_.empty()) {
     asio::error_code failed;
     co_await flush(failed);
     if (failed) deferred_ = failed;

@@ -43,7 +43,9 @@ class TlsTransport {
 
 // A connected TCP socket as a transport. Puts the socket into non-blocking
 // mode for its own reads; the socket's asynchronous operations are not
-// affected.
+// affected. Waiting is an asynchronous read of what arrives first (into
+// `first_`, up to 64 KiB), which the next reads take before they read the
+// socket again: one operation that both waits and reads.
 class TcpTransport final : public TlsTransport {
  public:
   explicit TcpTransport(asio::ip::tcp::socket& socket);
@@ -54,12 +56,17 @@ class TcpTransport final : public TlsTransport {
 
  private:
   asio::ip::tcp::socket& socket_;
+  std::vector<std::uint8_t> first_;
+  std::size_t first_at_ = 0;
+  std::size_t first_end_ = 0;
+  // What the waiting read met instead of bytes, told by the next read.
+  asio::error_code first_error_;
 };
 
 class TlsStream final : public TlsTransport {
  public:
   // A client session of `ctx` over `lower`, which must outlive it.
-  TlsStream(SSL_CTX* ctx, TlsTransport& lower, const asio::any_io_executor& executor);
+  TlsStream(SSL_CTX* ctx, TlsTransport& lower);
   ~TlsStream() override;
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
@@ -93,7 +100,8 @@ class TlsStream final : public TlsTransport {
   // queued first (the peer may be waiting for it).
   asio::awaitable<void> await_input(asio::error_code& ec,
                                     const std::function<void()>* before_wait);
-  // Sends every queued byte; one sender at a time, others wait for it.
+  // Sends every queued byte, unless a send is already in progress: that one
+  // sends what was queued meanwhile, and reports its failure itself.
   asio::awaitable<void> flush(asio::error_code& ec);
   // The error for a failed OpenSSL call, after any alert it queued is sent.
   asio::awaitable<asio::error_code> failure(int ssl_error, unsigned long queued);
@@ -104,7 +112,6 @@ class TlsStream final : public TlsTransport {
   std::vector<std::uint8_t> out_;
   std::vector<std::uint8_t> sending_;
   bool flushing_ = false;
-  asio::steady_timer flushed_;
   // What the transport said on OpenSSL's last read.
   bool lower_eof_ = false;
   asio::error_code lower_error_;

@@ -1,9 +1,7 @@
 #include "download/tls_stream.h"
 
 #include <gtest/gtest.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
+#include <openssl/pem.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <vector>
 
 #include "download/tls_context.h"
+// PEER_CERTIFICATE_PEM, PEER_KEY_PEM: made by the openssl command at build time.
+#include "peer_identity.inc"
 
 namespace quorrel {
 namespace {
@@ -30,50 +30,50 @@ class TlsPeer {
   explicit TlsPeer(Script script)
       : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     ctx_ = SSL_CTX_new(TLS_server_method());
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    X509_NAME* name = X509_get_subject_name(cert);
-    const bool made =
-        ctx_ != nullptr && key != nullptr && cert != nullptr && X509_set_version(cert, 2) == 1 &&
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1) == 1 &&
-        X509_gmtime_adj(X509_getm_notBefore(cert), -60) != nullptr &&
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600) != nullptr &&
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("peer"), -1, -1,
-                                   0) == 1 &&
-        X509_set_issuer_name(cert, name) == 1 && X509_set_pubkey(cert, key) == 1 &&
-        X509_sign(cert, key, EVP_sha256()) > 0 && SSL_CTX_use_certificate(ctx_, cert) == 1 &&
-        SSL_CTX_use_PrivateKey(ctx_, key) == 1;
+    BIO* cert_pem = BIO_new_mem_buf(PEER_CERTIFICATE_PEM, -1);
+    BIO* key_pem = BIO_new_mem_buf(PEER_KEY_PEM, -1);
+    X509* cert = PEM_read_bio_X509(cert_pem, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_pem, nullptr, nullptr, nullptr);
+    const bool made = ctx_ != nullptr && cert != nullptr && key != nullptr &&
+                      SSL_CTX_use_certificate(ctx_, cert) == 1 &&
+                      SSL_CTX_use_PrivateKey(ctx_, key) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
-    if (!made) {
-      ADD_FAILURE() << "the test server's certificate could not be made";
-      return;
-    }
+    BIO_free(cert_pem);
+    BIO_free(key_pem);
+    if (!made) return;
+    // No session tickets: the Windows build's OpenSSL has no cipher to seal
+    // them with, and the client keeps no sessions anyway.
+    SSL_CTX_set_num_tickets(ctx_, 0);
+    SSL_CTX_set_options(ctx_, SSL_OP_NO_TICKET);
     thread_ = std::thread([this, script = std::move(script)] {
       asio::error_code ec;
-      tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
+      acceptor_.accept(socket_, ec);
       if (ec) return;
       SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, static_cast<int>(socket.native_handle()));
-      if (SSL_accept(ssl) == 1) script(ssl, socket);
+      SSL_set_fd(ssl, static_cast<int>(socket_.native_handle()));
+      if (SSL_accept(ssl) == 1) script(ssl, socket_);
       SSL_free(ssl);
     });
   }
 
   ~TlsPeer() {
+    // A script still waiting for the client is woken by the end of its
+    // connection.
     asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
     acceptor_.close(ignored);
     if (thread_.joinable()) thread_.join();
     SSL_CTX_free(ctx_);
   }
 
+  bool ready() const { return thread_.joinable(); }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
  private:
   asio::io_context io_;
   tcp::acceptor acceptor_;
+  tcp::socket socket_{io_};
   SSL_CTX* ctx_ = nullptr;
   std::thread thread_;
 };
@@ -103,7 +103,7 @@ class Client {
       : socket_(io_), ctx_(SSL_CTX_new(TLS_client_method())) {
     socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), peer.port()));
     transport_ = std::make_unique<TcpTransport>(socket_);
-    tls_ = std::make_unique<TlsStream>(ctx_, *transport_, io_.get_executor());
+    tls_ = std::make_unique<TlsStream>(ctx_, *transport_);
   }
   ~Client() {
     tls_.reset();
@@ -154,9 +154,10 @@ TEST(TlsStream, OneReadTakesEveryRecordThatHasArrived) {
     SSL_shutdown(ssl);
     written.set_value();
   });
+  ASSERT_TRUE(peer.ready()) << "the test peer's certificate could not be loaded";
   Client client(peer);
   ASSERT_TRUE(client.run([&]() -> awaitable<void> {
-    written.get_future().wait();
+    written.get_future().wait_for(10s);
     client.await_arrival(sent.size() + 6 * 22);
     std::string got(1024 * 1024, '\0');
     asio::error_code ec;
@@ -188,9 +189,10 @@ TEST_P(TlsStreamEndings, DataAlreadyReadComesBeforeTheEnding) {
     ended.set_value();
     checked.get_future().wait_for(10s);
   });
+  ASSERT_TRUE(peer.ready()) << "the test peer's certificate could not be loaded";
   Client client(peer);
   ASSERT_TRUE(client.run([&]() -> awaitable<void> {
-    ended.get_future().wait();
+    ended.get_future().wait_for(10s);
     client.await_arrival(10 + 22);
     std::string got(100, '\0');
     asio::error_code ec;
@@ -236,6 +238,7 @@ TEST(TlsStream, RunsTheHookBeforeItWaitsForTheNetwork) {
     if (hooked.get_future().wait_for(10s) == std::future_status::ready) send_all(ssl, "late");
     SSL_shutdown(ssl);
   });
+  ASSERT_TRUE(peer.ready()) << "the test peer's certificate could not be loaded";
   Client client(peer);
   int hooks = 0;
   const std::function<void()> hook = [&] {
@@ -267,6 +270,7 @@ TEST(TlsStream, WritesGoOutWhileAReadWaits) {
     send_all(ssl, got == request ? "whole" : "damaged");
     SSL_shutdown(ssl);
   });
+  ASSERT_TRUE(peer.ready()) << "the test peer's certificate could not be loaded";
   Client client(peer);
   std::string answer;
   asio::error_code read_ec;
