@@ -5,7 +5,9 @@
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "download/trust_anchors.h"
 
@@ -37,6 +39,117 @@ std::expected<int, std::string> add_pem_certificates(X509_STORE* store, std::str
   ERR_clear_error();  // the end of the text leaves a "no start line" error queued
   if (added == 0) return std::unexpected("extra trust anchors hold no certificate");
   return added;
+}
+
+// ---- The compiled-in roots, loaded on demand ----
+// A context's store gets the compiled-in roots of a subject when a chain
+// asks for a certificate of that subject, not all of them when the context
+// is made: OpenSSL 3 decodes each certificate's public key through its
+// provider decoders as it parses it, which for every root took about 30 ms
+// at each start of the program.
+
+// One TLV of DER: where it starts, where its contents start and where it ends.
+struct Tlv {
+  const unsigned char* start = nullptr;
+  const unsigned char* contents = nullptr;
+  const unsigned char* end = nullptr;
+  unsigned char tag = 0;
+};
+
+std::optional<Tlv> read_tlv(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 2) return std::nullopt;
+  Tlv t;
+  t.start = p;
+  t.tag = *p++;
+  std::size_t length = *p++;
+  if ((length & 0x80) != 0) {
+    const std::size_t bytes = length & 0x7f;
+    if (bytes == 0 || bytes > 4 || static_cast<std::size_t>(end - p) < bytes) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | *p++;
+  }
+  if (static_cast<std::size_t>(end - p) < length) return std::nullopt;
+  t.contents = p;
+  t.end = p + length;
+  return t;
+}
+
+// The subject Name of a DER certificate (its TLV), parsed without the rest.
+X509_NAME* subject_of(const TrustAnchorDer& anchor) {
+  constexpr unsigned char SEQUENCE = 0x30, VERSION = 0xa0;
+  const unsigned char* const end = anchor.der + anchor.size;
+  auto cert = read_tlv(anchor.der, end);
+  if (!cert || cert->tag != SEQUENCE) return nullptr;
+  auto field = read_tlv(cert->contents, cert->end);  // the to-be-signed part
+  if (!field || field->tag != SEQUENCE) return nullptr;
+  const unsigned char* const tbs_end = field->end;
+  field = read_tlv(field->contents, tbs_end);
+  if (field && field->tag == VERSION) field = read_tlv(field->end, tbs_end);
+  // serial number, signature algorithm, issuer, validity, then the subject
+  for (int skip = 0; skip < 4 && field; ++skip) field = read_tlv(field->end, tbs_end);
+  if (!field || field->tag != SEQUENCE) return nullptr;
+  const unsigned char* p = field->start;
+  return d2i_X509_NAME(nullptr, &p, static_cast<long>(field->end - field->start));
+}
+
+struct RootIndex {
+  std::vector<X509_NAME*> subjects;  // in the order of public_trust_anchors()
+  bool complete = false;             // every root's subject could be read
+};
+
+const RootIndex& root_index() {
+  static const RootIndex index = [] {
+    RootIndex built;
+    built.complete = true;
+    for (const TrustAnchorDer& anchor : public_trust_anchors()) {
+      X509_NAME* subject = subject_of(anchor);
+      if (subject == nullptr) built.complete = false;
+      built.subjects.push_back(subject);
+    }
+    ERR_clear_error();
+    return built;
+  }();
+  return index;
+}
+
+// Which roots a store already holds, kept with the store.
+void free_loaded(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<std::vector<bool>*>(ptr);
+}
+
+int loaded_index() {
+  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_loaded);
+  return index;
+}
+
+// Adds the compiled-in roots whose subject is `name` to `store`, once.
+void load_roots_named(X509_STORE* store, const X509_NAME* name) {
+  auto* loaded = static_cast<std::vector<bool>*>(X509_STORE_get_ex_data(store, loaded_index()));
+  if (loaded == nullptr || name == nullptr) return;
+  const RootIndex& index = root_index();
+  const auto anchors = public_trust_anchors();
+  for (std::size_t i = 0; i < index.subjects.size(); ++i) {
+    if ((*loaded)[i] || index.subjects[i] == nullptr || X509_NAME_cmp(index.subjects[i], name) != 0)
+      continue;
+    (*loaded)[i] = true;
+    const unsigned char* p = anchors[i].der;
+    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(anchors[i].size))) {
+      X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+    ERR_clear_error();
+  }
+}
+
+// The store's searches by name, with the roots of that name loaded first.
+int get_issuer_loading_roots(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+  load_roots_named(X509_STORE_CTX_get0_store(ctx), X509_get_issuer_name(cert));
+  return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+}
+
+STACK_OF(X509)* lookup_certs_loading_roots(X509_STORE_CTX* ctx, const X509_NAME* name) {
+  load_roots_named(X509_STORE_CTX_get0_store(ctx), name);
+  return X509_STORE_CTX_get1_certs(ctx, name);
 }
 
 bool is_valid_dns_name(std::string_view host) {
@@ -114,16 +227,16 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
 
   X509_STORE* store = SSL_CTX_get_cert_store(c);
-  for (const TrustAnchorDer& anchor : public_trust_anchors()) {
-    const unsigned char* p = anchor.der;
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(anchor.size));
-    if (cert == nullptr) {
-      ERR_clear_error();
-      return std::unexpected("cannot load trust anchors");
-    }
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
+  const RootIndex& roots = root_index();
+  auto* loaded = new std::vector<bool>(roots.subjects.size());
+  if (!roots.complete || loaded_index() < 0 ||
+      X509_STORE_set_ex_data(store, loaded_index(), loaded) != 1) {
+    delete loaded;
+    ERR_clear_error();
+    return std::unexpected("cannot load trust anchors");
   }
+  X509_STORE_set_get_issuer(store, &get_issuer_loading_roots);
+  X509_STORE_set_lookup_certs(store, &lookup_certs_loading_roots);
   for (std::string_view pem : extra_pems) {
     if (pem.empty()) continue;
     auto added = add_pem_certificates(store, pem);

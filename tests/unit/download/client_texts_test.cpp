@@ -1,6 +1,7 @@
 // The texts the HTTP client engine gives for TLS and HTTP/2 failures.
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include "download/h2_session.h"
@@ -58,6 +59,29 @@ TEST(ClientTexts, ContextLoadsEveryCompiledInRootAndRejectsUnusableExtraAnchors)
   auto bad = make_client_tls_context({"not a certificate"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "extra trust anchors hold no certificate");
+}
+
+// The roots reach a context's store only when a chain asks for their
+// subject: each one, verified as a chain of itself, must be found there.
+TEST(ClientTexts, EveryCompiledInRootIsFoundWhenAChainAsksForIt) {
+  auto ctx = make_client_tls_context({});
+  ASSERT_TRUE(ctx);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx->get());
+  for (const TrustAnchorDer& anchor : public_trust_anchors()) {
+    const unsigned char* p = anchor.der;
+    X509* root = d2i_X509(nullptr, &p, static_cast<long>(anchor.size));
+    ASSERT_NE(root, nullptr);
+    X509_STORE_CTX* verify = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(verify, store, root, nullptr), 1);
+    X509_STORE_CTX_set_flags(verify, X509_V_FLAG_NO_CHECK_TIME);
+    const int ok = X509_verify_cert(verify);
+    char subject[256];
+    X509_NAME_oneline(X509_get_subject_name(root), subject, sizeof subject);
+    EXPECT_EQ(ok, 1) << subject << ": "
+                     << X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify));
+    X509_STORE_CTX_free(verify);
+    X509_free(root);
+  }
 }
 
 }  // namespace
