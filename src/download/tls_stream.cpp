@@ -17,6 +17,10 @@ using asio::awaitable;
 constexpr std::size_t RECORD_READ = 256 * 1024;
 // A transport's wait for input reads at most this much.
 constexpr std::size_t FIRST_READ = 64 * 1024;
+// One call takes at most this much from the transport before it lets the
+// event loop run: records that carry no data (a flood of session tickets,
+// say) would otherwise keep OpenSSL reading for as long as they come.
+constexpr std::size_t READ_BUDGET = 2 * 1024 * 1024;
 
 auto with_ec(asio::error_code& ec) {
   return asio::redirect_error(asio::use_awaitable, ec);
@@ -137,8 +141,16 @@ int TlsStream::bio_read(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   if (size <= 0) return 0;
   asio::error_code ec;
-  const std::size_t n = self->lower_.read_now(data, static_cast<std::size_t>(size), ec);
-  if (!ec && n > 0) return static_cast<int>(n);
+  std::size_t n = 0;
+  if (self->budget_ > 0) {
+    n = self->lower_.read_now(data, std::min(static_cast<std::size_t>(size), self->budget_), ec);
+  } else {
+    ec = asio::error::would_block;  // the caller waits, which runs the event loop
+  }
+  if (!ec && n > 0) {
+    self->budget_ -= n;
+    return static_cast<int>(n);
+  }
   // OpenSSL never sees the transport's end or failure: it is told to try
   // again, and the stream reports what the transport said.
   if (ec == asio::error::eof) {
@@ -179,6 +191,7 @@ awaitable<void> TlsStream::await_input(asio::error_code& ec,
   if (ec) co_return;
   if (before_wait != nullptr && *before_wait) (*before_wait)();
   co_await lower_.wait_readable(ec);
+  budget_ = READ_BUDGET;
 }
 
 awaitable<void> TlsStream::flush(asio::error_code& ec) {
@@ -204,6 +217,7 @@ awaitable<asio::error_code> TlsStream::failure(int ssl_error, unsigned long queu
 
 awaitable<void> TlsStream::handshake(asio::error_code& ec) {
   ec = {};
+  budget_ = READ_BUDGET;
   for (;;) {
     ERR_clear_error();
     const int r = SSL_connect(ssl_);
@@ -243,6 +257,7 @@ awaitable<std::size_t> TlsStream::read_some(asio::mutable_buffer buffer, asio::e
   }
   auto* const data = static_cast<std::uint8_t*>(buffer.data());
   std::size_t total = 0;
+  budget_ = READ_BUDGET;
   for (;;) {
     ERR_clear_error();
     std::size_t n = 0;
@@ -291,6 +306,7 @@ awaitable<void> TlsStream::write_all(asio::const_buffer bytes, asio::error_code&
   ec = {};
   const auto* const data = static_cast<const std::uint8_t*>(bytes.data());
   std::size_t done = 0;
+  budget_ = READ_BUDGET;
   while (done < bytes.size()) {
     ERR_clear_error();
     std::size_t n = 0;
@@ -331,6 +347,7 @@ std::size_t TlsStream::read_now(void* data, std::size_t size, asio::error_code& 
   }
   ERR_clear_error();
   std::size_t n = 0;
+  budget_ = READ_BUDGET;
   const int r = SSL_read_ex(ssl_, data, size, &n);
   if (r == 1) return n;
   const int error = SSL_get_error(ssl_, r);

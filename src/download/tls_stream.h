@@ -115,6 +115,9 @@ class TlsStream final : public TlsTransport {
   // What the transport said on OpenSSL's last read.
   bool lower_eof_ = false;
   asio::error_code lower_error_;
+  // What OpenSSL may still take from the transport before the stream lets
+  // the event loop run (READ_BUDGET in tls_stream.cpp).
+  std::size_t budget_ = 0;
   // An error that followed data already returned.
   std::optional<asio::error_code> deferred_;
 };

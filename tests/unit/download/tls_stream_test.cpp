@@ -171,6 +171,32 @@ TEST(TlsStream, OneReadTakesEveryRecordThatHasArrived) {
   }));
 }
 
+// However much has arrived, one read takes at most 2 MiB from the socket
+// before it returns, so that the event loop runs (a peer's records that
+// carry no data would otherwise keep OpenSSL reading as long as they come).
+TEST(TlsStream, OneReadTakesAtMostItsBudgetFromTheSocket) {
+  const std::string sent = pattern(6 * 1024 * 1024);
+  TlsPeer peer([&](SSL* ssl, tcp::socket&) {
+    send_all(ssl, sent);
+    SSL_shutdown(ssl);
+  });
+  ASSERT_TRUE(peer.ready()) << "the test peer's certificate could not be loaded";
+  Client client(peer);
+  std::string got;
+  ASSERT_TRUE(client.run([&]() -> awaitable<void> {
+    std::string buffer(sent.size(), '\0');
+    asio::error_code ec;
+    while (got.size() < sent.size()) {
+      const std::size_t n = co_await client.tls().read_some(asio::buffer(buffer), ec);
+      if (ec) break;
+      EXPECT_LE(n, std::size_t{2} * 1024 * 1024);
+      got.append(buffer, 0, n);
+    }
+    EXPECT_FALSE(ec) << ec.message();
+  }));
+  EXPECT_TRUE(got == sent);
+}
+
 // What the peer does after its data, and what the read after the data tells.
 struct Ending {
   const char* name;
