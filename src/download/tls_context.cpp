@@ -45,7 +45,7 @@ std::expected<int, std::string> add_pem_certificates(X509_STORE* store, std::str
 // A context's store gets the compiled-in roots of a subject when a chain
 // asks for a certificate of that subject, not all of them when the context
 // is made: OpenSSL 3 decodes each certificate's public key through its
-// provider decoders as it parses it, which for every root took about 30 ms
+// provider decoders as it parses it, which for every root took about 40 ms
 // at each start of the program.
 
 // One TLV of DER: where it starts, where its contents start and where it ends.
@@ -97,19 +97,21 @@ struct RootIndex {
   bool complete = false;             // every root's subject could be read
 };
 
+// Made once and kept for the whole process (never destroyed, so that no
+// store can outlive the names it is searched by).
 const RootIndex& root_index() {
-  static const RootIndex index = [] {
-    RootIndex built;
-    built.complete = true;
+  static const RootIndex* const index = [] {
+    auto* built = new RootIndex();
+    built->complete = true;
     for (const TrustAnchorDer& anchor : public_trust_anchors()) {
       X509_NAME* subject = subject_of(anchor);
-      if (subject == nullptr) built.complete = false;
-      built.subjects.push_back(subject);
+      if (subject == nullptr) built->complete = false;
+      built->subjects.push_back(subject);
     }
     ERR_clear_error();
     return built;
   }();
-  return index;
+  return *index;
 }
 
 // Which roots a store already holds, kept with the store.

@@ -5,7 +5,8 @@
 // records at once) and decrypts in place; a read hands the caller every
 // record that has arrived, up to the caller's buffer, and waits for the
 // network only when none has. So a record costs one copy after the kernel's
-// (into the caller's buffer) and no trip through the event loop.
+// (into the caller's buffer; the bytes that ended a wait, one more) and no
+// trip through the event loop.
 //
 // Errors read as Asio's TLS stream reports them, which the client's texts
 // are built on: an OpenSSL failure is an error_code of Asio's SSL category
