@@ -757,6 +757,12 @@ class Engine {
     co_await conn.notify.async_wait(with_ec(ignored));
   }
 
+  static std::string goaway_text(const H2GoAway& g) {
+    std::string text = "connection error received: " + std::string(h2_reason(g.error_code));
+    if (!g.debug_data.empty()) text += " (" + h2_debug_literal(g.debug_data) + ")";
+    return text;
+  }
+
   // Why an HTTP/2 stream ended without (the rest of) its answer; nothing
   // while it is still alive.
   static std::optional<Fault> h2_stream_failure(const Connection& conn, std::int32_t id,
@@ -769,11 +775,6 @@ class Engine {
         return f;
       }
       return request_fault(std::move(cause));
-    };
-    auto goaway_text = [&](const H2GoAway& g) {
-      std::string text = "connection error received: " + std::string(h2_reason(g.error_code));
-      if (!g.debug_data.empty()) text += " (" + h2_debug_literal(g.debug_data) + ")";
-      return text;
     };
     if (s.reset_received) {
       Fault f = wrap({std::string("http2 error"),
@@ -817,6 +818,13 @@ class Engine {
     if (referer) ref = *referer;
     auto id = conn->session->submit_get(url.scheme, url.authority(), url.request_target(), ref);
     if (!id) {
+      // A GOAWAY read before the request could be sent: the request was
+      // never processed, as when the GOAWAY's last stream id is below it.
+      if (const auto& g = conn->session->goaway()) {
+        Fault f = request_fault({std::string("http2 error"), goaway_text(*g)});
+        f.resend = g->error_code == 0;
+        co_return std::unexpected(std::move(f));
+      }
       Fault f = request_fault({std::string("http2 error"), id.error()});
       f.retry_fresh = true;
       co_return std::unexpected(std::move(f));
