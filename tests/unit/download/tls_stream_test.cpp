@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <string>
@@ -29,6 +30,11 @@ class TlsPeer {
 
   explicit TlsPeer(Script script)
       : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+#ifndef _WIN32
+    // The server writes through OpenSSL's socket BIO (a plain write): a
+    // client already gone must fail that write, not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     ctx_ = SSL_CTX_new(TLS_server_method());
     BIO* cert_pem = BIO_new_mem_buf(PEER_CERTIFICATE_PEM, -1);
     BIO* key_pem = BIO_new_mem_buf(PEER_KEY_PEM, -1);
