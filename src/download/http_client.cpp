@@ -818,8 +818,11 @@ class Engine {
     if (referer) ref = *referer;
     auto id = conn->session->submit_get(url.scheme, url.authority(), url.request_target(), ref);
     if (!id) {
-      // A GOAWAY read before the request could be sent: the request was
-      // never processed, as when the GOAWAY's last stream id is below it.
+      // The session ended before the request could be sent: it fails as it
+      // would have failed once sent. A GOAWAY read by then means the request
+      // was never processed, as when the GOAWAY's last stream id is below it.
+      if (const auto& failure = conn->session->failure())
+        co_return std::unexpected(request_fault({std::string("http2 error"), *failure}));
       if (const auto& g = conn->session->goaway()) {
         Fault f = request_fault({std::string("http2 error"), goaway_text(*g)});
         f.resend = g->error_code == 0;

@@ -9,7 +9,6 @@
 #include <future>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "download/tls_context.h"
 // PEER_CERTIFICATE_PEM, PEER_KEY_PEM: made by the openssl command at build time.
@@ -117,7 +116,6 @@ class Client {
   }
 
   TlsStream& tls() { return *tls_; }
-  tcp::socket& socket() { return socket_; }
 
   // Runs `body` after the handshake; false when it did not end in time.
   bool run(std::function<awaitable<void>()> body) {
