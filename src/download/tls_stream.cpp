@@ -215,6 +215,24 @@ awaitable<asio::error_code> TlsStream::failure(int ssl_error, unsigned long queu
   co_return error_of(ssl_error, queued);
 }
 
+awaitable<bool> TlsStream::retry_after(int ssl_error, unsigned long queued,
+                                       asio::error_code& ec) {
+  if (ssl_error == SSL_ERROR_WANT_READ) {
+    if (auto f = input_failure()) {
+      ec = *f;
+      co_return false;
+    }
+    co_await await_input(ec, nullptr);
+    co_return !ec;
+  }
+  if (ssl_error == SSL_ERROR_WANT_WRITE) {
+    co_await flush(ec);
+    co_return !ec;
+  }
+  ec = co_await failure(ssl_error, queued);
+  co_return false;
+}
+
 awaitable<void> TlsStream::handshake(asio::error_code& ec) {
   ec = {};
   budget_ = READ_BUDGET;
@@ -226,23 +244,7 @@ awaitable<void> TlsStream::handshake(asio::error_code& ec) {
       co_return;
     }
     const int error = SSL_get_error(ssl_, r);
-    const unsigned long queued = ERR_get_error();
-    if (error == SSL_ERROR_WANT_READ) {
-      if (auto f = input_failure()) {
-        ec = *f;
-        co_return;
-      }
-      co_await await_input(ec, nullptr);
-      if (ec) co_return;
-      continue;
-    }
-    if (error == SSL_ERROR_WANT_WRITE) {
-      co_await flush(ec);
-      if (ec) co_return;
-      continue;
-    }
-    ec = co_await failure(error, queued);
-    co_return;
+    if (!co_await retry_after(error, ERR_get_error(), ec)) co_return;
   }
 }
 
@@ -316,23 +318,7 @@ awaitable<void> TlsStream::write_all(asio::const_buffer bytes, asio::error_code&
       continue;
     }
     const int error = SSL_get_error(ssl_, r);
-    const unsigned long queued = ERR_get_error();
-    if (error == SSL_ERROR_WANT_WRITE) {
-      co_await flush(ec);
-      if (ec) co_return;
-      continue;
-    }
-    if (error == SSL_ERROR_WANT_READ) {
-      if (auto f = input_failure()) {
-        ec = *f;
-        co_return;
-      }
-      co_await await_input(ec, nullptr);
-      if (ec) co_return;
-      continue;
-    }
-    ec = co_await failure(error, queued);
-    co_return;
+    if (!co_await retry_after(error, ERR_get_error(), ec)) co_return;
   }
   co_await flush(ec);
 }

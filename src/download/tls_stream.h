@@ -104,6 +104,10 @@ class TlsStream final : public TlsTransport {
   // Sends every queued byte, unless a send is already in progress: that one
   // sends what was queued meanwhile, and reports its failure itself.
   asio::awaitable<void> flush(asio::error_code& ec);
+  // After an OpenSSL call of the handshake or a write failed with
+  // `ssl_error`: gets what it asked for (input, or its output sent) and
+  // tells to try again, or gives the error in `ec` and false.
+  asio::awaitable<bool> retry_after(int ssl_error, unsigned long queued, asio::error_code& ec);
   // The error for a failed OpenSSL call, after any alert it queued is sent.
   asio::awaitable<asio::error_code> failure(int ssl_error, unsigned long queued);
 
