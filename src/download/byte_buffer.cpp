@@ -24,9 +24,10 @@ constexpr std::size_t BACKGROUND_MIN = std::size_t{8} << 20;
 // behind the receiver (the bytes are still in the cache) and a settle waits
 // for little.
 constexpr std::size_t HASH_PIECE = std::size_t{1} << 20;
-// A sleeping hashing thread is woken once this much is waiting: one wake per
-// piece instead of one per received frame.
-constexpr std::size_t HASH_WAKE = std::size_t{256} << 10;
+// A sleeping hashing thread is woken once a whole piece is waiting: each wake
+// is a system call and, with the thread on another core, an interrupt there
+// (a 1 GiB body: about 1,000 wakes instead of 4,000, and less CPU time).
+constexpr std::size_t HASH_WAKE = std::size_t{1} << 20;
 // Small appends (HTTP/2 DATA frames of a few KiB) are handed to the hashing
 // thread once this many bytes have gathered, not one lock each.
 constexpr std::size_t HASH_OFFER_STEP = std::size_t{64} << 10;
@@ -181,8 +182,9 @@ class ByteBuffer::Prefaulter {
   void run(std::uint8_t* block, std::size_t at, std::size_t end) {
     while (at < end && !stop_.load(std::memory_order_relaxed)) {
       if (at >= received_.load(std::memory_order_relaxed) + PREFAULT_LEAD) {
-        // Far enough ahead: the receiver takes about a millisecond per MiB.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Far enough ahead: the receiver takes about a millisecond per MiB,
+        // so a few MiB go by before the next look, far less than the lead.
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
         continue;
       }
       const std::size_t length = std::min(PREFAULT_STEP, end - at);
