@@ -276,7 +276,7 @@ void ByteBuffer::reserve(std::size_t capacity) {
   // A length announced by a server is only a hint: when that much cannot be
   // had, the buffer grows as the bytes really arrive instead.
   if (capacity <= capacity_ || !move_block_to(capacity)) return;
-  if (paged_ && capacity_ - size_ >= BACKGROUND_MIN) {
+  if (page_memory::CAN_POPULATE && paged_ && capacity_ - size_ >= BACKGROUND_MIN) {
     prefaulter_ = std::make_unique<Prefaulter>(data_, size_, capacity_);
   }
 }

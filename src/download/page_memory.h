@@ -30,4 +30,12 @@ void discard(void* block, std::size_t bytes);
 // platform cannot, or refused.
 bool populate(void* start, std::size_t bytes);
 
+// Whether populate() can do anything here; where it cannot, nobody starts a
+// thread to call it.
+#ifdef _WIN32
+inline constexpr bool CAN_POPULATE = false;
+#else
+inline constexpr bool CAN_POPULATE = true;
+#endif
+
 }  // namespace quorrel::page_memory
