@@ -299,17 +299,20 @@ std::expected<void, std::string> H2Session::produce(std::vector<std::uint8_t>& o
 
 std::expected<std::int32_t, std::string> H2Session::submit_get(
     std::string_view scheme, std::string_view authority, std::string_view path,
-    std::optional<std::string_view> referer) {
+    std::optional<std::string_view> referer, std::optional<std::string_view> authorization) {
   if (!can_open_stream()) return std::unexpected("HTTP/2 connection is not usable");
-  auto nv = [](std::string_view name, std::string_view value) {
+  auto nv = [](std::string_view name, std::string_view value,
+               std::uint8_t flags = NGHTTP2_NV_FLAG_NONE) {
     return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                      value.size(), NGHTTP2_NV_FLAG_NONE};
+                      value.size(), flags};
   };
   std::vector<nghttp2_nv> headers = {
       nv(":method", "GET"), nv(":scheme", scheme), nv(":authority", authority),
       nv(":path", path),    nv("accept", "*/*"),   nv("user-agent", "quorrelclient-bootstrap"),
   };
+  if (authorization)
+    headers.push_back(nv("authorization", *authorization, NGHTTP2_NV_FLAG_NO_INDEX));
   if (referer) headers.push_back(nv("referer", *referer));
   auto stream = std::make_unique<H2Stream>();
   const std::int32_t id =

@@ -80,11 +80,11 @@ class H2Session {
   std::expected<void, std::string> take_output(std::vector<std::uint8_t>& out);
 
   // Opens a GET stream; returns its id, or fails with a short text when no
-  // new stream may be opened.
-  std::expected<std::int32_t, std::string> submit_get(std::string_view scheme,
-                                                      std::string_view authority,
-                                                      std::string_view path,
-                                                      std::optional<std::string_view> referer);
+  // new stream may be opened. `authorization` is sent never indexed, so the
+  // credentials stay out of the header compression tables.
+  std::expected<std::int32_t, std::string> submit_get(
+      std::string_view scheme, std::string_view authority, std::string_view path,
+      std::optional<std::string_view> referer, std::optional<std::string_view> authorization);
 
   // The state of a stream opened by submit_get; null after forget().
   H2Stream* stream(std::int32_t id);

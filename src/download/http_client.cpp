@@ -21,6 +21,7 @@
 
 #include "download/build_settings.h"
 #include "download/client_socket.h"
+#include "download/credentials.h"
 #include "download/h2_session.h"
 #include "download/http1.h"
 #include "download/proxy.h"
@@ -274,8 +275,11 @@ class Engine {
 
   awaitable<void> run_send(std::shared_ptr<Job> job, Url url, std::shared_ptr<HeadReply> reply) {
     abandon_current();
+    // A user name or password in the URL goes as Basic credentials and
+    // leaves the URL: no text that names the URL shows them.
+    std::optional<std::string> authorization = take_url_credentials(url);
     const std::string requested = url.serialize();
-    auto result = co_await follow(job, std::move(url));
+    auto result = co_await follow(job, std::move(url), std::move(authorization));
     if (job->aborted) co_return;
     if (!result) {
       HttpFailure failure{result.error().kind, requested, 0, std::move(result.error().cause)};
@@ -287,12 +291,15 @@ class Engine {
 
   // Sends the request and follows redirects; the final response stays in
   // current_.
-  awaitable<std::expected<ResponseHead, Fault>> follow(std::shared_ptr<Job> job, Url url) {
+  // `authorization` is the Basic credentials taken out of `url`, if any; each
+  // hop sends only those of its own URL.
+  awaitable<std::expected<ResponseHead, Fault>> follow(std::shared_ptr<Job> job, Url url,
+                                                       std::optional<std::string> authorization) {
     std::optional<std::string> referer;
     int redirects = 0;
     int resends = 0;
     for (;;) {
-      auto exchanged = co_await exchange(job, url, referer, resends);
+      auto exchanged = co_await exchange(job, url, referer, authorization, resends);
       if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
       Exchange& ex = *exchanged;
       if (is_redirect_status(ex.status) && ex.location) {
@@ -310,6 +317,7 @@ class Engine {
             co_return std::unexpected(
                 Fault{HttpFailureKind::Builder, {"URL scheme is not allowed"}});
           referer = url.serialize_without_fragment_and_credentials();
+          authorization = take_url_credentials(*target);
           url = std::move(*target);
           continue;
         }
@@ -325,9 +333,9 @@ class Engine {
   }
 
   // One request/response exchange on a kept-alive or new connection.
-  awaitable<std::expected<Exchange, Fault>> exchange(std::shared_ptr<Job> job, const Url& url,
-                                                     const std::optional<std::string>& referer,
-                                                     int& resends) {
+  awaitable<std::expected<Exchange, Fault>> exchange(
+      std::shared_ptr<Job> job, const Url& url, const std::optional<std::string>& referer,
+      const std::optional<std::string>& authorization, int& resends) {
     for (;;) {
       std::shared_ptr<Connection> conn = take_idle(url.origin());
       const bool reused = conn != nullptr;
@@ -340,9 +348,9 @@ class Engine {
       // (No co_await inside ?: here: GCC 12 mishandles the operands' lifetimes.)
       std::expected<Exchange, Fault> result;
       if (conn->h2) {
-        result = co_await h2_exchange(job, conn, url, referer);
+        result = co_await h2_exchange(job, conn, url, referer, authorization);
       } else {
-        result = co_await h1_exchange(job, conn, url, referer);
+        result = co_await h1_exchange(job, conn, url, referer, authorization);
       }
       if (job->aborted) co_return std::unexpected(aborted_fault());
       if (result) co_return result;
@@ -564,10 +572,9 @@ class Engine {
 
   // ---- HTTP/1.1 ----
 
-  awaitable<std::expected<Exchange, Fault>> h1_exchange(std::shared_ptr<Job> job,
-                                                        std::shared_ptr<Connection> conn,
-                                                        const Url& url,
-                                                        const std::optional<std::string>& referer) {
+  awaitable<std::expected<Exchange, Fault>> h1_exchange(
+      std::shared_ptr<Job> job, std::shared_ptr<Connection> conn, const Url& url,
+      const std::optional<std::string>& referer, const std::optional<std::string>& authorization) {
     // Through a proxy the target is the whole URL (absolute form).
     const std::string target = conn->forward_proxy
                                    ? url.serialize_without_fragment_and_credentials()
@@ -576,6 +583,7 @@ class Engine {
                           "\r\naccept: */*\r\nuser-agent: " + std::string(USER_AGENT) + "\r\n";
     if (conn->proxy_authorization)
       request += "proxy-authorization: " + *conn->proxy_authorization + "\r\n";
+    if (authorization) request += "authorization: " + *authorization + "\r\n";
     if (referer) request += "referer: " + *referer + "\r\n";
     request += "\r\n";
     conn->leftover.clear();
@@ -810,13 +818,14 @@ class Engine {
     return f;
   }
 
-  awaitable<std::expected<Exchange, Fault>> h2_exchange(std::shared_ptr<Job> job,
-                                                        std::shared_ptr<Connection> conn,
-                                                        const Url& url,
-                                                        const std::optional<std::string>& referer) {
-    std::optional<std::string_view> ref;
+  awaitable<std::expected<Exchange, Fault>> h2_exchange(
+      std::shared_ptr<Job> job, std::shared_ptr<Connection> conn, const Url& url,
+      const std::optional<std::string>& referer, const std::optional<std::string>& authorization) {
+    std::optional<std::string_view> ref, auth;
     if (referer) ref = *referer;
-    auto id = conn->session->submit_get(url.scheme, url.authority(), url.request_target(), ref);
+    if (authorization) auth = *authorization;
+    auto id =
+        conn->session->submit_get(url.scheme, url.authority(), url.request_target(), ref, auth);
     if (!id) {
       // The session ended before the request could be sent: it fails as it
       // would have failed once sent. A GOAWAY read by then means the request

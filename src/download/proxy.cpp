@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "download/credentials.h"
 #include "errors/utf16.h"
 
 namespace quorrel {
@@ -43,46 +44,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-std::string base64(std::string_view in) {
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t(std::uint8_t(in[i])) << 16) |
-                            (std::uint32_t(std::uint8_t(in[i + 1])) << 8) |
-                            std::uint32_t(std::uint8_t(in[i + 2]));
-    out += {ALPHABET[v >> 18], ALPHABET[(v >> 12) & 63], ALPHABET[(v >> 6) & 63], ALPHABET[v & 63]};
-  }
-  if (const std::size_t rest = in.size() - i; rest > 0) {
-    std::uint32_t v = std::uint32_t(std::uint8_t(in[i])) << 16;
-    if (rest == 2) v |= std::uint32_t(std::uint8_t(in[i + 1])) << 8;
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // Strict dotted-decimal IPv4: four parts of 1 to 3 digits, each at most 255.
@@ -216,7 +177,7 @@ std::string ProxyEntry::host_for_connect() const {
 
 std::optional<std::string> ProxyEntry::authorization() const {
   if (!credentials) return std::nullopt;
-  return "Basic " + base64(credentials->username + ":" + credentials->password);
+  return basic_authorization(credentials->username, credentials->password);
 }
 
 const std::optional<ProxyEntry>* ProxyMap::slot(std::string_view scheme) const {

@@ -298,6 +298,43 @@ TEST_P(HttpClientBothProtocols, FollowedHopCarriesThePreviousUrlAsReferer) {
   EXPECT_EQ(text(body), "-");
 }
 
+TEST_P(HttpClientBothProtocols, UrlCredentialsGoAsBasicOnTheirOwnHopAndLeaveTheUrl) {
+  auto c = client();
+  ASSERT_TRUE(c);
+  const std::string echo = url(node_port(), "/echo-authorization");
+  struct Case {
+    const char* what;
+    std::string requested;
+    std::string authorization;  // as the server saw it, "-" for none
+  };
+  const Case cases[] = {
+      {"decoded user and password",
+       url(node_port(), "/echo-authorization", "us%20er:p%C3%A9ss@127.0.0.1"),
+       "Basic dXMgZXI6cMOpc3M="},
+      {"a user name alone", url(node_port(), "/echo-authorization", "only-user@127.0.0.1"),
+       "Basic b25seS11c2VyOg=="},
+      {"a redirect to a URL with credentials",
+       url(node_port(), "/redirect?to=" + url(node_port(), "/echo-authorization", "u:p@127.0.0.1")),
+       "Basic dTpw"},
+      {"a URL with credentials that redirects",
+       url(node_port(), "/redirect?to=" + echo, "u:p@127.0.0.1"), "-"},
+      {"none", echo, "-"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto head = c->send(k.requested);
+    ASSERT_TRUE(head) << failure_text(head);
+    EXPECT_EQ(head->final_url, echo);
+    ByteBuffer body;
+    ASSERT_TRUE(c->read_body(body));
+    EXPECT_EQ(text(body), k.authorization);
+  }
+  // A failure names the URL without them.
+  EXPECT_EQ(failure_text(c->send(url(node_port(), "/close-head", "u:secret@127.0.0.1"))),
+            "error sending request for url (" + url(node_port(), "/close-head") +
+                "): connection closed before message completed");
+}
+
 TEST_P(HttpClientBothProtocols, HeadAndBodyDeadlinesEndTheWaitAndLeaveTheClientUsable) {
   ClientProfile p = profile();
   p.head_time_limit = std::chrono::milliseconds(400);

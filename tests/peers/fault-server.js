@@ -30,6 +30,8 @@
 //   /short-body       a head announcing 100 bytes, 10 bytes, then the
 //                     connection closes
 //   /echo-referer     200 whose body is the Referer header ("-" if none)
+//   /echo-authorization
+//                     200 whose body is the Authorization header ("-" if none)
 //   /redirect?to=U    302 to U
 //   /count?key=K      200 whose body is how many requests carried key=K so far
 //   /close-head       the connection closes before any answer
@@ -154,6 +156,9 @@ function handle(req, res) {
   } else if (path === '/echo-referer') {
     res.writeHead(200, {'content-type': 'text/plain'});
     res.end(req.headers['referer'] || '-');
+  } else if (path === '/echo-authorization') {
+    res.writeHead(200, {'content-type': 'text/plain'});
+    res.end(req.headers['authorization'] || '-');
   } else if (path === '/redirect') {
     res.writeHead(302, {location: url.searchParams.get('to')});
     res.end();
