@@ -10,9 +10,6 @@
 
 namespace quorrel {
 
-// "%XX" sequences decoded to their bytes; everything else kept as it is.
-std::string percent_decode(std::string_view s);
-
 // The value of an Authorization or Proxy-Authorization header: "Basic " and
 // the base64 of "username:password" (both as sent, already decoded).
 std::string basic_authorization(std::string_view username, std::string_view password);

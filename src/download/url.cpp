@@ -75,6 +75,8 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   out.push_back(HEX[c & 0xF]);
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
@@ -89,6 +91,8 @@ std::string percent_decode(std::string_view input) {
   }
   return out;
 }
+
+namespace {
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;

@@ -56,6 +56,9 @@ struct Url {
 // special scheme, and the other failures of the URL Standard.
 std::optional<Url> parse_url(std::string_view input);
 
+// "%XX" sequences decoded to their bytes; everything else kept as it is.
+std::string percent_decode(std::string_view input);
+
 // Resolves `reference` (absolute, or relative such as "/x", "../x", "?q",
 // "#f", "//host/x" or "") against `base`, as a redirect's Location is.
 // Returns nothing when the result is not a valid URL.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "support/pseudo_random.h"
 #include "verify/verify.h"
 
 namespace quorrel {
@@ -57,10 +58,7 @@ TEST(ByteBuffer, GrowingPastPageSizesKeepsEveryByte) {
   std::uint32_t x = 12345;
   while (expected.size() < (9u << 20)) {
     auto room = buffer.prepare(70000);
-    for (std::size_t i = 0; i < 70000; ++i) {
-      x = x * 1103515245 + 12345;
-      room[i] = static_cast<std::uint8_t>(x >> 24);
-    }
+    test::fill_pseudo_random(room.first(70000), x);
     expected.insert(expected.end(), room.begin(), room.begin() + 70000);
     buffer.commit(70000);
   }
@@ -107,10 +105,7 @@ TEST(ByteBuffer, KeptDigestFollowsEveryWayBytesArrive) {
 TEST(ByteBuffer, KeptDigestOfALargeBodyIsRightWhateverTheArrival) {
   std::vector<std::uint8_t> all((20 << 20) + 12345);
   std::uint32_t x = 777;
-  for (auto& b : all) {
-    x = x * 1103515245 + 12345;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
+  test::fill_pseudo_random(all, x);
   const std::string expected = sha256_hex(all);
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "download/byte_buffer.h"
+#include "support/pseudo_random.h"
 #include "verify/verify.h"
 
 namespace quorrel {
@@ -22,10 +23,7 @@ TEST(ByteBuffer, ABodyWithoutALengthMovesOnceThenGrowsInPlace) {
   std::size_t last_capacity = 0;
   while (expected.size() < (40u << 20)) {
     auto room = buffer.prepare(70000);
-    for (std::size_t i = 0; i < 70000; ++i) {
-      x = x * 1103515245 + 12345;
-      room[i] = static_cast<std::uint8_t>(x >> 24);
-    }
+    test::fill_pseudo_random(room.first(70000), x);
     expected.insert(expected.end(), room.begin(), room.begin() + 70000);
     buffer.commit(70000);
     if (buffer.capacity() >= (4u << 20)) {
