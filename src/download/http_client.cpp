@@ -241,8 +241,12 @@ class Engine {
 
   asio::io_context& io() { return io_; }
 
-  void start_send(std::shared_ptr<Job> job, Url url, std::shared_ptr<HeadReply> reply) {
-    asio::co_spawn(io_, run_send(std::move(job), std::move(url), std::move(reply)), on_done);
+  // `url` comes without its credentials; `authorization` carries them.
+  void start_send(std::shared_ptr<Job> job, Url url, std::optional<std::string> authorization,
+                  std::shared_ptr<HeadReply> reply) {
+    asio::co_spawn(
+        io_, run_send(std::move(job), std::move(url), std::move(authorization), std::move(reply)),
+        on_done);
   }
 
   void start_body(std::shared_ptr<Job> job, ByteBuffer* out, std::shared_ptr<BodyReply> reply) {
@@ -273,11 +277,10 @@ class Engine {
     if (e) internal_fault("http client worker failed");
   }
 
-  awaitable<void> run_send(std::shared_ptr<Job> job, Url url, std::shared_ptr<HeadReply> reply) {
+  awaitable<void> run_send(std::shared_ptr<Job> job, Url url,
+                           std::optional<std::string> authorization,
+                           std::shared_ptr<HeadReply> reply) {
     abandon_current();
-    // A user name or password in the URL goes as Basic credentials and
-    // leaves the URL: no text that names the URL shows them.
-    std::optional<std::string> authorization = take_url_credentials(url);
     const std::string requested = url.serialize();
     auto result = co_await follow(job, std::move(url), std::move(authorization));
     if (job->aborted) co_return;
@@ -1074,6 +1077,10 @@ class AsioHttpClient final : public HttpClient {
       return std::unexpected(HttpFailure{
           HttpFailureKind::Builder, std::nullopt, 0, {std::string("relative URL without a base")}});
     }
+    // A user name or password in the URL goes as Basic credentials and
+    // leaves the URL before anything names it: no failure text shows them,
+    // the time limit's below included.
+    std::optional<std::string> authorization = take_url_credentials(*url);
     if (!url->is_http_or_https()) {
       return std::unexpected(HttpFailure{HttpFailureKind::Builder,
                                          url->serialize(),
@@ -1085,8 +1092,10 @@ class AsioHttpClient final : public HttpClient {
     auto answer = reply->get_future();
     auto job = std::make_shared<Job>();
     Engine* engine = engine_.get();
-    asio::post(engine->io(), [engine, job, url = std::move(*url), reply]() mutable {
-      engine->start_send(std::move(job), std::move(url), std::move(reply));
+    asio::post(engine->io(), [engine, job, url = std::move(*url),
+                              authorization = std::move(authorization), reply]() mutable {
+      engine->start_send(std::move(job), std::move(url), std::move(authorization),
+                         std::move(reply));
     });
     if (answer.wait_until(deadline) == std::future_status::timeout) {
       // The worker closes what the request holds; nothing of it reaches the

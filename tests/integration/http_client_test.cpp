@@ -329,10 +329,12 @@ TEST_P(HttpClientBothProtocols, UrlCredentialsGoAsBasicOnTheirOwnHopAndLeaveTheU
     ASSERT_TRUE(c->read_body(body));
     EXPECT_EQ(text(body), k.authorization);
   }
-  // A failure names the URL without them.
+  // A failure names the URL without them, whichever step gives it.
   EXPECT_EQ(failure_text(c->send(url(node_port(), "/close-head", "u:secret@127.0.0.1"))),
             "error sending request for url (" + url(node_port(), "/close-head") +
                 "): connection closed before message completed");
+  EXPECT_EQ(failure_text(c->send("ftp://u:secret@127.0.0.1/x")),
+            "builder error for url (ftp://127.0.0.1/x): URL scheme is not allowed");
 }
 
 TEST_P(HttpClientBothProtocols, HeadAndBodyDeadlinesEndTheWaitAndLeaveTheClientUsable) {
@@ -343,6 +345,10 @@ TEST_P(HttpClientBothProtocols, HeadAndBodyDeadlinesEndTheWaitAndLeaveTheClientU
   ASSERT_TRUE(c);
   const std::string stall = url(node_port(), "/stall-head");
   EXPECT_EQ(failure_text(c->send(stall)),
+            "error sending request for url (" + stall + "): operation timed out");
+  // The time limit's text, given before the worker has seen the request,
+  // names the URL without its credentials too.
+  EXPECT_EQ(failure_text(c->send(url(node_port(), "/stall-head", "u:secret@127.0.0.1"))),
             "error sending request for url (" + stall + "): operation timed out");
 
   auto head = c->send(url(node_port(), "/stall-body"));
