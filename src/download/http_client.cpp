@@ -83,6 +83,15 @@ bool is_eof(const asio::error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
 
+// Whether a proxy's reply to CONNECT, of which only `head` has arrived, may
+// still turn out to start with a status line that decides the tunnel.
+bool tunnel_status_may_follow(std::string_view head) {
+  for (std::string_view line : {"HTTP/1.1 200", "HTTP/1.0 200", "HTTP/1.1 407", "HTTP/1.0 407"}) {
+    if (line.starts_with(head)) return true;
+  }
+  return false;
+}
+
 bool is_redirect_status(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -547,20 +556,24 @@ class Engine {
       }
       filled += n;
       const std::string_view head(reply.data(), filled);
+      if (!head.starts_with("HTTP/1.1 200") && !head.starts_with("HTTP/1.0 200")) {
+        // Proxies that answer in HTTP/1.0 (tinyproxy among them) ask for
+        // credentials that way too; the user must learn that, not just that
+        // the tunnel failed.
+        if (head.starts_with("HTTP/1.1 407") || head.starts_with("HTTP/1.0 407"))
+          co_return fail("proxy authentication required");
+        // Any other answer fails as soon as its first bytes show it, without
+        // waiting for a head that may never end: a proxy address that leads
+        // to another kind of server gets a banner or an alert back, not HTTP.
+        if (!tunnel_status_may_follow(head)) co_return fail("unsuccessful tunnel");
+        continue;
+      }
       const std::size_t end = head.find("\r\n\r\n");
       if (end == std::string_view::npos) continue;
-      if (head.starts_with("HTTP/1.1 200") || head.starts_with("HTTP/1.0 200")) {
-        // The destination speaks first only after the TLS client hello;
-        // bytes already here cannot belong to it.
-        if (end + 4 != filled) co_return fail("unsuccessful tunnel");
-        co_return std::expected<void, std::vector<CauseLink>>{};
-      }
-      // Proxies that answer in HTTP/1.0 (tinyproxy among them) ask for
-      // credentials that way too; the user must learn that, not just that
-      // the tunnel failed.
-      if (head.starts_with("HTTP/1.1 407") || head.starts_with("HTTP/1.0 407"))
-        co_return fail("proxy authentication required");
-      co_return fail("unsuccessful tunnel");
+      // The destination speaks first only after the TLS client hello;
+      // bytes already here cannot belong to it.
+      if (end + 4 != filled) co_return fail("unsuccessful tunnel");
+      co_return std::expected<void, std::vector<CauseLink>>{};
     }
   }
 

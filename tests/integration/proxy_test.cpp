@@ -242,6 +242,11 @@ TEST_F(ProxyTest, BadTunnelRepliesGiveTheTunnelTexts) {
       {"long.test", "proxy headers too long for tunnel"},
       {"eof.test", "unexpected eof while tunneling"},
       {"extra.test", "unsuccessful tunnel"},
+      // Another answer fails at once, before its head ends (if ever), while
+      // the first bytes of a 200 are waited on.
+      {"deny-open.test", "unsuccessful tunnel"},
+      {"banner.test", "unsuccessful tunnel"},
+      {"slow200.test", "unexpected eof while tunneling"},
       // CONNECT_TIME_LIMIT covers the tunnel
       {"silent.test", "operation timed out"},
   };

@@ -7,6 +7,11 @@
 //   eof.test      half a status line, then the connection is closed
 //   silent.test   no answer at all, connection kept
 //   extra.test    "200" followed at once by bytes of no TLS server
+//   deny-open.test  "HTTP/1.1 403 Forbidden" and one header, the head never
+//                 ended, connection kept
+//   banner.test   another protocol's greeting (SSH), connection kept
+//   slow200.test  "HTTP/1.1 2", then 100 ms later the rest of a 200 status
+//                 line, then the connection is closed
 // Any other method is answered at once with the request line as body, as if
 // forwarded. Every request head received is appended to LOG.
 // Usage: node fault-proxy.js PORT LOG [CERT KEY]   (with CERT and KEY: over TLS)
@@ -43,6 +48,16 @@ function tunnel(sock, target, rest) {
       return;
     case 'extra.test':
       sock.write('HTTP/1.1 200 Connection established\r\n\r\nhello');
+      return;
+    case 'deny-open.test':
+      sock.write('HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n');
+      return;
+    case 'banner.test':
+      sock.write('SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n');
+      return;
+    case 'slow200.test':
+      sock.write('HTTP/1.1 2');
+      setTimeout(() => sock.end('00 Connection established\r\n'), 100);
       return;
   }
   const upstream = net.connect(destinationPort, '127.0.0.1', () => {
