@@ -18,6 +18,9 @@ std::optional<std::string> environment_variable(std::string_view name) {
   DWORD needed = GetEnvironmentVariableW(wide(wname), nullptr, 0);
   for (int tries = 0; needed != 0 && tries < 4; ++tries) {
     std::u16string value(needed, u'\0');
+    // An empty variable gives 0 as well, and the call leaves the last error
+    // as it was: only a fresh ERROR_ENVVAR_NOT_FOUND means not set.
+    SetLastError(ERROR_SUCCESS);
     const DWORD got =
         GetEnvironmentVariableW(wide(wname), reinterpret_cast<wchar_t*>(value.data()), needed);
     if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

@@ -145,5 +145,17 @@ TEST_F(WindowsProxySettings, EnvironmentComesFirstAndIsCaseInsensitiveOnWindows)
   EXPECT_TRUE(s.exclusions.excludes("www.intranet.example"));
 }
 
+TEST_F(WindowsProxySettings, AnEmptyVariableIsSet) {
+  // REQUEST_METHOD set, if empty: HTTP_PROXY does not count. A lookup's
+  // "not found" left over from before must not make it read as unset.
+  set_enable(0);
+  SetEnvironmentVariableW(L"REQUEST_METHOD", L"");
+  SetEnvironmentVariableW(L"HTTP_PROXY", L"env.example:5");
+  SetLastError(ERROR_ENVVAR_NOT_FOUND);
+  const ProxySettings s = read_system_proxies();
+  EXPECT_EQ(text(s.map.http), "-");
+  EXPECT_EQ(text(s.map.https), "-");
+}
+
 }  // namespace
 }  // namespace quorrel
