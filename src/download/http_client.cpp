@@ -807,10 +807,13 @@ class Engine {
       return f;
     }
     if (s.closed && !s.ended) {
-      if (const auto& g = session.goaway()) {
+      // A GOAWAY closes only the streams above its last id (never
+      // processed); one at or below it that closed unfinished was reset by
+      // the engine, whatever GOAWAY came before.
+      const auto& g = session.goaway();
+      if (g && id > g->last_stream_id) {
         Fault f = wrap({std::string("http2 error"), goaway_text(*g)});
-        // Streams above the GOAWAY's last id were never processed.
-        f.resend = !in_body && g->error_code == 0 && id > g->last_stream_id;
+        f.resend = !in_body && g->error_code == 0;
         return f;
       }
       return wrap({std::string("http2 error"),

@@ -286,6 +286,11 @@ TEST_F(FailureTexts, Http2ConnectionClosesByTheServerAndTheClient) {
               {"body shorter than its content-length", "/short-h2", Phase::Body,
                "request or response body error: error reading a body from connection: stream "
                "error detected: unspecific protocol error detected"},
+              // A graceful GOAWAY that let the stream finish is not why it
+              // failed.
+              {"the same after a graceful GOAWAY", "/short-h2?goaway=1", Phase::Body,
+               "request or response body error: error reading a body from connection: stream "
+               "error detected: unspecific protocol error detected"},
           });
   // The client's own GOAWAY carries nghttp2's words as its debug data.
   run("h2-garbage", {{"DATA on stream 0", "/", Phase::Head,

@@ -47,6 +47,8 @@
 //                     request's stream as processed (Node does not allow
 //                     less once a stream is open)
 //   /short-h2         HTTP/2 only: content-length 100 and END_STREAM after 10
+//                     bytes; with ?goaway=1 a graceful GOAWAY (NO_ERROR,
+//                     naming the stream as processed) goes first
 'use strict';
 const fs = require('fs');
 const http2 = require('http2');
@@ -134,6 +136,7 @@ function handle(req, res) {
     // GOAWAY of its own.
     setTimeout(() => rawSocket(req).destroy(), 100);
   } else if (path === '/short-h2' && h2) {
+    if (url.searchParams.get('goaway')) req.stream.session.goaway(0, req.stream.id);
     res.writeHead(200, {'content-length': '100'});
     res.end('0123456789');
   } else if (path === '/no-location') {
