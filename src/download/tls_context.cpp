@@ -223,6 +223,12 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
     return std::unexpected("tls profile rejected");
   }
   SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  // Keys of at least 112 bits' strength (RSA from 2048 bits, P-256) and no
+  // signatures over SHA-1 in the server's chain, in both builds alike: the
+  // Linux build would otherwise take its level from the system's OpenSSL
+  // configuration (Debian's says 2) and the Windows build, which reads no
+  // configuration, OpenSSL's default of 1 (RSA from 1024 bits).
+  SSL_CTX_set_security_level(c, 2);
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
   // Sessions are not resumed across connections: each connection is a fresh
   // handshake, which keeps reuse visible only through kept-alive connections.
@@ -373,6 +379,11 @@ std::string tls_verify_failure_text(long verify_result) {
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
     case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
     case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+    // A signature whose algorithm, or whose key, is too weak to be trusted
+    // is as good as no signature.
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
       return cert + "BadSignature";
     case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
     case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:

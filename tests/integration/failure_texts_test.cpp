@@ -349,6 +349,10 @@ TEST_F(FailureTexts, CertificateChainsThatFailValidation) {
       {"pathlen", "127.0.0.1", "invalid peer certificate: Other(PathLenConstraintViolated)"},
       {"constrained", "localhost", "invalid peer certificate: Other(NameConstraintViolation)"},
       {"critical", "127.0.0.1", "invalid peer certificate: Other(UnsupportedCriticalExtension)"},
+      // Below the client's security level: a signature over SHA-1, a key
+      // too short to trust a signature of.
+      {"weak-sha1", "127.0.0.1", "invalid peer certificate: BadSignature"},
+      {"weak-rsa1024", "127.0.0.1", "invalid peer certificate: BadSignature"},
   };
   for (const CertCase& c : cases) {
     const std::uint16_t port = peers->port("h1", c.cert);

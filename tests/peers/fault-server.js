@@ -62,6 +62,9 @@ const options = {
   key: fs.readFileSync(keyFile),
   allowHTTP1: true,
 };
+// A deliberately weak certificate (make-fault-certs' weak-*) is loaded only
+// below OpenSSL's default security level.
+if (require('path').basename(certFile).startsWith('weak-')) options.ciphers = 'DEFAULT:@SECLEVEL=0';
 
 const OK_HEAD = 'HTTP/1.1 200 OK\r\n';
 const CHUNKED_HEAD = OK_HEAD + 'Transfer-Encoding: chunked\r\n\r\n';

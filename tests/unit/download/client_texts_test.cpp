@@ -48,6 +48,9 @@ TEST(ClientTexts, CertificateVerificationOutcomes) {
       {X509_V_ERR_HOSTNAME_MISMATCH, "invalid peer certificate: NotValidForName"},
       {X509_V_ERR_IP_ADDRESS_MISMATCH, "invalid peer certificate: NotValidForName"},
       {X509_V_ERR_CERT_SIGNATURE_FAILURE, "invalid peer certificate: BadSignature"},
+      {X509_V_ERR_CA_MD_TOO_WEAK, "invalid peer certificate: BadSignature"},
+      {X509_V_ERR_EE_KEY_TOO_SMALL, "invalid peer certificate: BadSignature"},
+      {X509_V_ERR_CA_KEY_TOO_SMALL, "invalid peer certificate: BadSignature"},
       {X509_V_ERR_INVALID_CA, "invalid peer certificate: Other(EndEntityUsedAsCa)"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(tls_verify_failure_text(code), text) << code;
@@ -62,10 +65,12 @@ TEST(ClientTexts, ContextLoadsEveryCompiledInRootAndRejectsUnusableExtraAnchors)
 }
 
 // The roots reach a context's store only when a chain asks for their
-// subject: each one, verified as a chain of itself, must be found there.
+// subject: each one, verified as a chain of itself at the context's security
+// level (the same in both builds), must be found there and pass.
 TEST(ClientTexts, EveryCompiledInRootIsFoundWhenAChainAsksForIt) {
   auto ctx = make_client_tls_context({});
   ASSERT_TRUE(ctx);
+  EXPECT_EQ(SSL_CTX_get_security_level(ctx->get()), 2);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx->get());
   for (const TrustAnchorDer& anchor : public_trust_anchors()) {
     const unsigned char* p = anchor.der;
@@ -74,6 +79,8 @@ TEST(ClientTexts, EveryCompiledInRootIsFoundWhenAChainAsksForIt) {
     X509_STORE_CTX* verify = X509_STORE_CTX_new();
     ASSERT_EQ(X509_STORE_CTX_init(verify, store, root, nullptr), 1);
     X509_STORE_CTX_set_flags(verify, X509_V_FLAG_NO_CHECK_TIME);
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(verify),
+                                     SSL_CTX_get_security_level(ctx->get()));
     const int ok = X509_verify_cert(verify);
     char subject[256];
     X509_NAME_oneline(X509_get_subject_name(root), subject, sizeof subject);
