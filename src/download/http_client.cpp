@@ -1160,7 +1160,17 @@ std::expected<std::unique_ptr<HttpClient>, HttpFailure> build_http_client_with(
     return std::unexpected(
         HttpFailure{HttpFailureKind::Builder, std::nullopt, 0, {std::move(ctx.error())}});
   }
-  auto client = std::make_unique<AsioHttpClient>(std::move(profile), std::move(*ctx));
+  std::unique_ptr<AsioHttpClient> client;
+  try {
+    client = std::make_unique<AsioHttpClient>(std::move(profile), std::move(*ctx));
+  } catch (const std::system_error& e) {
+    // On Windows the event loop's completion port is made with it; a system
+    // short of handles fails building the client, as a thread would.
+    return std::unexpected(HttpFailure{HttpFailureKind::Builder,
+                                       std::nullopt,
+                                       0,
+                                       {IoFailure::from_system_code(e.code().value())}});
+  }
   if (auto started = client->start(); !started) return std::unexpected(std::move(started.error()));
   return client;
 }
