@@ -79,6 +79,13 @@ IoFailure io_failure_of(const asio::error_code& ec) {
   return IoFailure::fixed(IoKind::Uncategorized, ec.message());
 }
 
+// Building the client failed because the system refused something (a
+// handle, a thread): a builder error with the system's code.
+HttpFailure builder_failure(const std::system_error& e) {
+  return HttpFailure{
+      HttpFailureKind::Builder, std::nullopt, 0, {IoFailure::from_system_code(e.code().value())}};
+}
+
 bool is_eof(const asio::error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
@@ -1053,10 +1060,7 @@ class AsioHttpClient final : public HttpClient {
     try {
       tcp::socket probe(engine_->io());
     } catch (const std::system_error& e) {
-      return std::unexpected(HttpFailure{HttpFailureKind::Builder,
-                                         std::nullopt,
-                                         0,
-                                         {IoFailure::from_system_code(e.code().value())}});
+      return std::unexpected(builder_failure(e));
     }
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
@@ -1066,10 +1070,7 @@ class AsioHttpClient final : public HttpClient {
         engine->io().run();
       });
     } catch (const std::system_error& e) {
-      return std::unexpected(HttpFailure{HttpFailureKind::Builder,
-                                         std::nullopt,
-                                         0,
-                                         {IoFailure::from_system_code(e.code().value())}});
+      return std::unexpected(builder_failure(e));
     }
     try {
       started.get();
@@ -1166,10 +1167,7 @@ std::expected<std::unique_ptr<HttpClient>, HttpFailure> build_http_client_with(
   } catch (const std::system_error& e) {
     // On Windows the event loop's completion port is made with it; a system
     // short of handles fails building the client, as a thread would.
-    return std::unexpected(HttpFailure{HttpFailureKind::Builder,
-                                       std::nullopt,
-                                       0,
-                                       {IoFailure::from_system_code(e.code().value())}});
+    return std::unexpected(builder_failure(e));
   }
   if (auto started = client->start(); !started) return std::unexpected(std::move(started.error()));
   return client;
