@@ -518,15 +518,15 @@ std::expected<void, IoFailure> Http1BodyDecoder::finish_at_eof() {
       switch (state_) {
         case ChunkState::Done:
           return {};
-        case ChunkState::SizeStart:
-        case ChunkState::Size:
-        case ChunkState::SizeBlank:
-        case ChunkState::Extension:
-        case ChunkState::SizeLf:
+        case ChunkState::Data:
+          // The chunk's size announced bytes that never came.
+          return fail(IoFailure::fixed(IoKind::UnexpectedEof, std::string(EOF_BEFORE_LENGTH)));
+        default:
+          // Anywhere in the framing around the data (a size line, the CRLF
+          // after a chunk, the trailers, the final CRLF) the framing names
+          // one text for an early end.
           return fail(
               IoFailure::fixed(IoKind::UnexpectedEof, "unexpected EOF during chunk size line"));
-        default:
-          return fail(IoFailure::from_kind(IoKind::UnexpectedEof));
       }
   }
   return {};

@@ -118,10 +118,9 @@ std::expected<BodyPlan, std::string> plan_body(const Http1Head& head,
 // "error reading a body from connection":
 //  - InvalidData with a chunked framing text ("Invalid chunk size LF", ...);
 //  - UnexpectedEof with "end of file before message length reached" (the
-//    connection ended inside a Content-Length body) or "unexpected EOF during
-//    chunk size line";
-//  - UnexpectedEof in the kind-only form ("unexpected end of file") when the
-//    connection ended inside chunk data, its CRLF or the trailers.
+//    connection ended inside a Content-Length body or inside chunk data) or
+//    "unexpected EOF during chunk size line" (it ended anywhere else in the
+//    chunked framing: a size line, a chunk's CRLF, the trailers, the end).
 // A failure is final: later calls return the same failure.
 class Http1BodyDecoder {
  public:

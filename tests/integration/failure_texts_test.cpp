@@ -233,7 +233,9 @@ TEST_F(FailureTexts, Http1BodyFraming) {
                 {"trailer without LF", "/raw/chunk-trailer-no-lf", Phase::Body,
                  prefix + "Invalid trailer end LF"},
                 {"end inside chunk data", "/raw/chunk-eof-in-data", Phase::Body,
-                 prefix + "unexpected end of file"},
+                 prefix + "end of file before message length reached"},
+                {"end after chunk data", "/raw/chunk-eof-after-data", Phase::Body,
+                 prefix + "unexpected EOF during chunk size line"},
             });
 }
 

@@ -90,6 +90,7 @@ const RAW = {
   'chunk-end-no-lf': CHUNKED_HEAD + '5\r\nhello\r\n0\r\n\rx',
   'chunk-trailer-no-lf': CHUNKED_HEAD + '0\r\nX-Trailer: 1\rx',
   'chunk-eof-in-data': CHUNKED_HEAD + '5\r\nhel',
+  'chunk-eof-after-data': CHUNKED_HEAD + '5\r\nhello',
 };
 
 // The TCP socket under a request's TLS connection, for the faults that act

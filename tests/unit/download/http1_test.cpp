@@ -347,30 +347,40 @@ constexpr auto EOF_KIND = IoKind::UnexpectedEof;
 
 INSTANTIATE_TEST_SUITE_P(
     Http1, Http1Chunked,
-    ::testing::Values(ChunkCase{"x\r\n", "Invalid chunk size line: missing size digit", BAD},
-                      ChunkCase{"\r\n", "Invalid chunk size line: missing size digit", BAD},
-                      ChunkCase{" 5\r\n", "Invalid chunk size line: missing size digit", BAD},
-                      ChunkCase{"3\r\nabc\r\n;x\r\n", "Invalid chunk size line: missing size digit",
-                                BAD},
-                      ChunkCase{"10000000000000000\r\n", "invalid chunk size: overflow", BAD},
-                      ChunkCase{"", "unexpected EOF during chunk size line", EOF_KIND},
-                      ChunkCase{"5", "unexpected EOF during chunk size line", EOF_KIND},
-                      ChunkCase{"5 ;a=b", "unexpected EOF during chunk size line", EOF_KIND},
-                      ChunkCase{"5\r", "unexpected EOF during chunk size line", EOF_KIND},
-                      ChunkCase{"5x\r\n", "Invalid chunk size line: Invalid Size", BAD},
-                      ChunkCase{"5\n", "Invalid chunk size line: Invalid Size", BAD},
-                      ChunkCase{"5 x\r\n", "Invalid chunk size line: Invalid Size", BAD},
-                      ChunkCase{"5 5\r\n", "Invalid chunk size linear white space", BAD},
-                      ChunkCase{"5\t a\r\n", "Invalid chunk size linear white space", BAD},
-                      ChunkCase{"5;a\nb\r\n", "invalid chunk extension contains newline", BAD},
-                      ChunkCase{"5\rx", "Invalid chunk size LF", BAD},
-                      ChunkCase{"5;a\r\r\n", "Invalid chunk size LF", BAD},
-                      ChunkCase{"5\r\nhelloX", "Invalid chunk body CR", BAD},
-                      ChunkCase{"5\r\nhello\n", "Invalid chunk body CR", BAD},
-                      ChunkCase{"5\r\nhello\rX", "Invalid chunk body LF", BAD},
-                      ChunkCase{"0\r\n\rX", "Invalid chunk end LF", BAD},
-                      ChunkCase{"0\r\nA: b\rX", "Invalid trailer end LF", BAD},
-                      ChunkCase{"0\r\nA: b\r\nC: d\r\r", "Invalid trailer end LF", BAD}));
+    ::testing::Values(
+        ChunkCase{"x\r\n", "Invalid chunk size line: missing size digit", BAD},
+        ChunkCase{"\r\n", "Invalid chunk size line: missing size digit", BAD},
+        ChunkCase{" 5\r\n", "Invalid chunk size line: missing size digit", BAD},
+        ChunkCase{"3\r\nabc\r\n;x\r\n", "Invalid chunk size line: missing size digit", BAD},
+        ChunkCase{"10000000000000000\r\n", "invalid chunk size: overflow", BAD},
+        ChunkCase{"", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"5", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"5 ;a=b", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"5\r", "unexpected EOF during chunk size line", EOF_KIND},
+        // An end inside chunk data falls short of the chunk's
+        // length; anywhere else in the framing it is the size
+        // line's text.
+        ChunkCase{"5\r\nhel", "end of file before message length reached", EOF_KIND},
+        ChunkCase{"5\r\nhello", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"5\r\nhello\r", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"0\r\n", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"0\r\nTrailer: x", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"0\r\nTrailer: x\r", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"0\r\n\r", "unexpected EOF during chunk size line", EOF_KIND},
+        ChunkCase{"5x\r\n", "Invalid chunk size line: Invalid Size", BAD},
+        ChunkCase{"5\n", "Invalid chunk size line: Invalid Size", BAD},
+        ChunkCase{"5 x\r\n", "Invalid chunk size line: Invalid Size", BAD},
+        ChunkCase{"5 5\r\n", "Invalid chunk size linear white space", BAD},
+        ChunkCase{"5\t a\r\n", "Invalid chunk size linear white space", BAD},
+        ChunkCase{"5;a\nb\r\n", "invalid chunk extension contains newline", BAD},
+        ChunkCase{"5\rx", "Invalid chunk size LF", BAD},
+        ChunkCase{"5;a\r\r\n", "Invalid chunk size LF", BAD},
+        ChunkCase{"5\r\nhelloX", "Invalid chunk body CR", BAD},
+        ChunkCase{"5\r\nhello\n", "Invalid chunk body CR", BAD},
+        ChunkCase{"5\r\nhello\rX", "Invalid chunk body LF", BAD},
+        ChunkCase{"0\r\n\rX", "Invalid chunk end LF", BAD},
+        ChunkCase{"0\r\nA: b\rX", "Invalid trailer end LF", BAD},
+        ChunkCase{"0\r\nA: b\r\nC: d\r\r", "Invalid trailer end LF", BAD}));
 
 TEST(Http1Chunked, ValidBodyLeavesNoFailure) {
   const std::string message = std::string(CHUNKED_HEAD) + "5\r\nhello\r\n0\r\n\r\n8";
@@ -388,15 +398,6 @@ TEST(Http1Chunked, ExtensionsAreBoundedAcrossTheBody) {
   EXPECT_EQ(run({within}).body, "ab");
   const std::string over = std::string(CHUNKED_HEAD) + "1;" + ext + "\r\na\r\n1;" + ext + "ee\r\n";
   EXPECT_EQ(run({over}).failure, io(BAD, "chunk extensions over limit"));
-}
-
-TEST(Http1Chunked, EndOfConnectionInsideDataIsAnUnexpectedEof) {
-  for (std::string_view cut :
-       {"5\r\nhel", "5\r\nhello", "5\r\nhello\r", "0\r\nTrailer: x", "0\r\n", "0\r\n\r"}) {
-    const std::string message = std::string(CHUNKED_HEAD) + std::string(cut);
-    EXPECT_EQ(run({message}).failure, "kind-only:" + std::to_string(static_cast<int>(EOF_KIND)))
-        << cut;
-  }
 }
 
 TEST(Http1Body, ContentLengthEndingEarlyFails) {
