@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -211,6 +212,19 @@ awaitable<std::size_t> read_some(Connection& c, asio::mutable_buffer b, asio::er
   co_return n;
 }
 
+// Reads what has already arrived on `c` without waiting for the network;
+// asio::error::would_block when nothing has.
+std::size_t read_arrived(Connection& c, asio::mutable_buffer b, asio::error_code& ec) {
+  if (c.inner || c.tls) return (c.inner ? *c.inner : *c.tls).read_now(b.data(), b.size(), ec);
+  const std::size_t available = c.socket.available(ec);
+  if (ec) return 0;
+  if (available == 0) {
+    ec = asio::error::would_block;
+    return 0;
+  }
+  return c.socket.read_some(asio::buffer(b.data(), std::min(b.size(), available)), ec);
+}
+
 awaitable<void> write_all(Connection& c, asio::const_buffer b, asio::error_code& ec) {
   if (c.inner || c.tls) {
     co_await (c.inner ? *c.inner : *c.tls).write_all(b, ec);
@@ -325,8 +339,7 @@ class Engine {
         std::optional<Url> target;
         if (is_valid_utf8(*ex.location)) target = resolve_url(url, *ex.location);
         if (target) {
-          co_await discard_redirect_body(job, std::move(ex.response));
-          if (job->aborted) co_return std::unexpected(aborted_fault());
+          discard_redirect_body(std::move(ex.response));
           if (++redirects >= profile_.redirect_limit)
             co_return std::unexpected(Fault{HttpFailureKind::Redirect, {"too many redirects"}});
           // A hop from https to plain http is refused like a foreign scheme:
@@ -977,22 +990,45 @@ class Engine {
     }
   }
 
-  awaitable<void> discard_redirect_body(std::shared_ptr<Job> job, Response r) {
+  // A redirect's body is dropped, and never waited for: a server that
+  // announces one and then holds it back would otherwise hold up the next
+  // hop until the head limit. An HTTP/1.1 connection is kept for a later
+  // hop only when its small body has already arrived in full.
+  void discard_redirect_body(Response r) {
     if (r.conn->h2) {
       r.conn->session->cancel(r.stream);
       h2_flush(r.conn);
       put_idle(r.conn);
-      co_return;
+      return;
     }
+    Connection& c = *r.conn;
     const bool small =
         r.plan.framing == BodyFraming::None || (r.plan.framing == BodyFraming::ContentLength &&
                                                 r.plan.content_length <= REDIRECT_DRAIN_LIMIT);
     if (!small || !r.plan.reusable) {
-      r.conn->close();
-      co_return;
+      c.close();
+      return;
     }
+    Http1BodyDecoder decoder(r.plan);
     ByteBuffer dropped;
-    co_await h1_body(job, std::move(r), dropped);  // keeps the connection only if all went well
+    std::vector<std::uint8_t> bytes = std::move(c.leftover);
+    c.leftover.clear();
+    std::array<std::uint8_t, 16 * 1024> scratch;
+    while (true) {
+      auto used = decoder.feed(bytes, dropped);
+      if (!used) break;
+      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*used));
+      if (decoder.done()) {
+        if (!bytes.empty() || !decoder.connection_reusable()) break;
+        put_idle(r.conn);
+        return;
+      }
+      asio::error_code ec;
+      const std::size_t n = read_arrived(c, asio::buffer(scratch), ec);
+      if (ec) break;  // not all here yet, or the connection ends
+      bytes.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    c.close();
   }
 
   std::shared_ptr<Connection> take_idle(const std::string& origin) {

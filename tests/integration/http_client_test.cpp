@@ -147,6 +147,19 @@ class HttpClientTest : public ::testing::Test {
   static std::string failure_text(const std::expected<ResponseHead, HttpFailure>& r) {
     return r ? "status " + std::to_string(r->status) : render_http_failure(r.error());
   }
+
+  // nginx's connection number for each request URI it logged (the latest).
+  static std::map<std::string, std::string> nginx_connections() {
+    std::map<std::string, std::string> connection_of;
+    std::istringstream log(peers->access_log());
+    for (std::string line; std::getline(log, line);) {
+      std::istringstream fields(line);
+      std::string connection, protocol, uri;
+      fields >> connection >> protocol >> uri;
+      connection_of[uri] = connection;
+    }
+    return connection_of;
+  }
 };
 
 // Over both protocols: the nginx port and the Node port of one protocol.
@@ -202,6 +215,12 @@ TEST_P(HttpClientBothProtocols, NineRedirectsAreFollowedAndTheTenthFails) {
   ByteBuffer body;
   ASSERT_TRUE(c->read_body(body));
   EXPECT_EQ(text(body), "end of chain");
+  // Each redirect's small body had arrived with its head, so every hop went
+  // over the first hop's connection.
+  auto connection_of = nginx_connections();
+  ASSERT_FALSE(connection_of["/c9/0"].empty());
+  for (int i = 1; i <= 9; ++i)
+    EXPECT_EQ(connection_of["/c9/" + std::to_string(i)], connection_of["/c9/0"]) << i;
 
   const std::string ten = url(nginx_port(), "/c10/0");
   EXPECT_EQ(failure_text(c->send(ten)),
@@ -253,17 +272,27 @@ TEST_P(HttpClientBothProtocols, TwoRequestsToOneOriginShareOneConnection) {
   ASSERT_TRUE(c->read_body(body));
   EXPECT_EQ(text(body), "end of chain");
 
-  std::map<std::string, std::string> connection_of;
-  std::istringstream log(peers->access_log());
-  for (std::string line; std::getline(log, line);) {
-    std::istringstream fields(line);
-    std::string connection, protocol, uri;
-    fields >> connection >> protocol >> uri;
-    connection_of[uri] = connection;
-  }
+  auto connection_of = nginx_connections();
   const std::string first = connection_of["/big.bin?" + tag + "0"];
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(connection_of["/big.bin?" + tag + "1"], first);
+}
+
+TEST_P(HttpClientBothProtocols, ARedirectsBodyIsNotWaitedFor) {
+  // The 302 announces 100 bytes and sends 10: the next hop goes out at once,
+  // not when the head's time limit runs out.
+  ClientProfile p = profile();
+  p.head_time_limit = std::chrono::seconds(5);
+  auto c = client(std::move(p));
+  ASSERT_TRUE(c);
+  const std::string target = url(node_port(), "/echo-referer");
+  const std::string first = url(node_port(), "/redirect?stall=1&to=" + target);
+  auto head = c->send(first);
+  ASSERT_TRUE(head) << failure_text(head);
+  EXPECT_EQ(head->final_url, target);
+  ByteBuffer body;
+  ASSERT_TRUE(c->read_body(body));
+  EXPECT_EQ(text(body), first);
 }
 
 TEST_P(HttpClientBothProtocols, RedirectWithoutLocationIsTheFinalResponse) {

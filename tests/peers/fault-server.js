@@ -32,7 +32,8 @@
 //   /echo-referer     200 whose body is the Referer header ("-" if none)
 //   /echo-authorization
 //                     200 whose body is the Authorization header ("-" if none)
-//   /redirect?to=U    302 to U
+//   /redirect?to=U    302 to U; with stall=1 before to=, the 302 announces a
+//                     body of 100 bytes, sends 10 and then nothing
 //   /count?key=K      200 whose body is how many requests carried key=K so far
 //   /close-head       the connection closes before any answer
 //   /reset-head       the TCP connection is reset before any answer
@@ -167,8 +168,14 @@ function handle(req, res) {
     res.writeHead(200, {'content-type': 'text/plain'});
     res.end(req.headers['authorization'] || '-');
   } else if (path === '/redirect') {
-    res.writeHead(302, {location: url.searchParams.get('to')});
-    res.end();
+    const location = url.searchParams.get('to');
+    if (url.searchParams.get('stall')) {
+      res.writeHead(302, {location, 'content-length': '100'});
+      res.write('0123456789');
+    } else {
+      res.writeHead(302, {location});
+      res.end();
+    }
   } else {
     res.writeHead(404);
     res.end();
