@@ -308,6 +308,35 @@ TEST_P(HttpClientBothProtocols, RedirectWithoutLocationIsTheFinalResponse) {
   EXPECT_EQ(text(body), "moved nowhere");
 }
 
+TEST_P(HttpClientBothProtocols, ARequestCarriesOnlyTheDefaultHeaders) {
+  auto c = client();
+  ASSERT_TRUE(c);
+  const std::string u = url(node_port(), "/echo-headers");
+  auto head = c->send(u);
+  ASSERT_TRUE(head) << failure_text(head);
+  ByteBuffer body;
+  ASSERT_TRUE(c->read_body(body));
+  const std::string authority = "127.0.0.1:" + std::to_string(node_port());
+  // No Accept-Encoding, no Connection or other header of the client's own.
+  const std::string expected =
+      std::string(GetParam().name) == "http2"
+          ? ":method: GET\n:scheme: https\n:authority: " + authority +
+                "\n:path: /echo-headers\naccept: */*\nuser-agent: quorrelclient-bootstrap"
+          : "Host: " + authority + "\naccept: */*\nuser-agent: quorrelclient-bootstrap";
+  EXPECT_EQ(text(body), expected);
+}
+
+TEST_F(HttpClientTest, Http2AnnouncesItsWindowsAndTheDefaultFrameSize) {
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto head = c->send(url(peers->node_h2, "/h2-settings"));
+  ASSERT_TRUE(head) << failure_text(head);
+  ByteBuffer body;
+  ASSERT_TRUE(c->read_body(body));
+  EXPECT_EQ(text(body),
+            R"({"initialWindowSize":2097152,"maxFrameSize":16384,"connectionWindow":5242880})");
+}
+
 TEST_P(HttpClientBothProtocols, FollowedHopCarriesThePreviousUrlAsReferer) {
   auto c = client();
   ASSERT_TRUE(c);

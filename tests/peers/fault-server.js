@@ -32,6 +32,11 @@
 //   /echo-referer     200 whose body is the Referer header ("-" if none)
 //   /echo-authorization
 //                     200 whose body is the Authorization header ("-" if none)
+//   /echo-headers     200 whose body is the request's header lines as they
+//                     came ("name: value", one per line, pseudo-headers too)
+//   /h2-settings      HTTP/2 only: 200 whose body is JSON of the client's
+//                     initial window and maximum frame size, and how much the
+//                     connection window lets this server send
 //   /redirect?to=U    302 to U; with stall=1 before to=, the 302 announces a
 //                     body of 100 bytes, sends 10 and then nothing
 //   /count?key=K      200 whose body is how many requests carried key=K so far
@@ -161,6 +166,20 @@ function handle(req, res) {
         else req.socket.destroy();
       }, 50);
     }
+  } else if (path === '/echo-headers') {
+    const lines = [];
+    for (let i = 0; i < req.rawHeaders.length; i += 2)
+      lines.push(req.rawHeaders[i] + ': ' + req.rawHeaders[i + 1]);
+    res.writeHead(200, {'content-type': 'text/plain'});
+    res.end(lines.join('\n'));
+  } else if (path === '/h2-settings' && h2) {
+    const session = req.stream.session;
+    res.writeHead(200, {'content-type': 'application/json'});
+    res.end(JSON.stringify({
+      initialWindowSize: session.remoteSettings.initialWindowSize,
+      maxFrameSize: session.remoteSettings.maxFrameSize,
+      connectionWindow: session.state.remoteWindowSize,
+    }));
   } else if (path === '/echo-referer') {
     res.writeHead(200, {'content-type': 'text/plain'});
     res.end(req.headers['referer'] || '-');
