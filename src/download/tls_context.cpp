@@ -418,6 +418,13 @@ std::string tls_handshake_failure_text(const SSL* ssl, unsigned long err) {
     return "received fatal alert: " + tls_alert_name(trace->alert);
   }
   if (err == 0) return "tls handshake eof";
+  // A certificate that is not DER fails while its message is read, before
+  // any verification: the DER decoder complains first, or the length check
+  // after it finds bytes left over.
+  if (SSL_get_state(ssl) == TLS_ST_CR_CERT &&
+      (ERR_GET_LIB(err) == ERR_LIB_ASN1 ||
+       (ERR_GET_LIB(err) == ERR_LIB_SSL && ERR_GET_REASON(err) == SSL_R_CERT_LENGTH_MISMATCH)))
+    return "invalid peer certificate: BadEncoding";
   // OpenSSL checks a record's version before its type; a first byte that is
   // no record type at all (a plain HTTP answer, say) is the truer report.
   if (ERR_GET_LIB(err) == ERR_LIB_SSL && ERR_GET_REASON(err) == SSL_R_WRONG_VERSION_NUMBER &&
@@ -440,7 +447,9 @@ std::string tls_error_text(unsigned long err) {
         return "tls handshake eof";
       case SSL_R_NO_PROTOCOLS_AVAILABLE:
       case SSL_R_UNSUPPORTED_PROTOCOL:
-        return "peer is incompatible: ServerTlsVersionIsDisabledByOurConfig";
+        // Both versions the client speaks are enabled, so a version it
+        // refuses is one older than TLS 1.2 (or none at all).
+        return "peer is incompatible: ServerDoesNotSupportTls12Or13";
       case SSL_R_NO_SHARED_CIPHER:
       case SSL_R_WRONG_CIPHER_RETURNED:
         return "peer misbehaved: SelectedUnofferedCipherSuite";

@@ -379,6 +379,9 @@ TEST_F(FailureTexts, HandshakesThatFail) {
       {"hello-eof", "tls handshake eof"},
       {"hello-close", "tls handshake alert"},
       {"plain", "received corrupt message of type InvalidContentType"},
+      {"hello-tls10", "peer is incompatible: ServerDoesNotSupportTls12Or13"},
+      {"bad-cert-der", "invalid peer certificate: BadEncoding"},
+      {"cert-trailing", "invalid peer certificate: BadEncoding"},
   };
   for (const auto& [mode, text] : cases)
     run(mode, {{mode.c_str(), "/x", Phase::Head, prefix + text}});

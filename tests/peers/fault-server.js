@@ -18,6 +18,12 @@
 //   hello-eof     TCP only: closes once the client hello arrives
 //   hello-close   TCP only: answers the client hello with a close_notify alert
 //   plain         TCP only: answers the client hello with a plain HTTP/1.1 400
+//   hello-tls10   TCP only: answers the client hello with a ServerHello that
+//                 picks TLS 1.0
+//   bad-cert-der  TCP only: answers the client hello with a TLS 1.2
+//                 ServerHello and a certificate that is not DER
+//   cert-trailing TCP only: the same with the server's own certificate and
+//                 one byte after its DER inside the certificate's length
 //   h2-garbage    HTTP/2 over TLS that sends a DATA frame on stream 0
 //   goaway-first  HTTP/2 that answers every connection with GOAWAY NO_ERROR
 //                 before any stream, and writes "goaway sent" to its output
@@ -56,6 +62,7 @@
 //                     bytes; with ?goaway=1 a graceful GOAWAY (NO_ERROR,
 //                     naming the stream as processed) goes first
 'use strict';
+const crypto = require('crypto');
 const fs = require('fs');
 const http2 = require('http2');
 const https = require('https');
@@ -215,6 +222,32 @@ function tcpServer(answer) {
   });
 }
 
+// TLS handshake messages written by hand, each in a record of its own.
+function handshakeRecord(type, body) {
+  const head = Buffer.from([0x16, 0x03, 0x03, 0, 0, type, 0, 0, 0]);
+  head.writeUInt16BE(body.length + 4, 3);
+  head.writeUIntBE(body.length, 6, 3);
+  return Buffer.concat([head, body]);
+}
+
+// A ServerHello for `version` with ECDHE-RSA-AES128-GCM-SHA256, an empty
+// session id and the secure renegotiation extension (a random that is no
+// downgrade marker).
+function serverHello(version) {
+  return handshakeRecord(2, Buffer.concat([
+    Buffer.from([version >> 8, version & 0xff]), Buffer.alloc(32, 0x11),
+    Buffer.from([0, 0xc0, 0x2f, 0, 0, 5, 0xff, 0x01, 0, 1, 0])
+  ]));
+}
+
+// A Certificate message holding one certificate of `der` bytes.
+function certificateMessage(der) {
+  const lengths = Buffer.alloc(6);
+  lengths.writeUIntBE(der.length + 3, 0, 3);
+  lengths.writeUIntBE(der.length, 3, 3);
+  return handshakeRecord(11, Buffer.concat([lengths, der]));
+}
+
 // HTTP/2 over TLS, written by hand: the server's SETTINGS, then a DATA
 // frame on stream 0 once the client has spoken.
 function h2GarbageServer() {
@@ -258,6 +291,15 @@ if (mode === 'h1') {
   server = tcpServer(Buffer.from([0x15, 0x03, 0x03, 0x00, 0x02, 0x01, 0x00]));
 } else if (mode === 'plain') {
   server = tcpServer('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
+} else if (mode === 'hello-tls10') {
+  server = tcpServer(serverHello(0x0301));
+} else if (mode === 'bad-cert-der') {
+  server = tcpServer(Buffer.concat(
+      [serverHello(0x0303), certificateMessage(Buffer.from('not a certificate'))]));
+} else if (mode === 'cert-trailing') {
+  const der = new crypto.X509Certificate(fs.readFileSync(certFile)).raw;
+  server = tcpServer(Buffer.concat(
+      [serverHello(0x0303), certificateMessage(Buffer.concat([der, Buffer.from([0])]))]));
 } else if (mode === 'h2-garbage') {
   server = h2GarbageServer();
 } else if (mode === 'goaway-first') {
