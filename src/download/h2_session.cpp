@@ -168,7 +168,10 @@ struct H2Session::Callbacks {
         break;
       }
       case NGHTTP2_RST_STREAM: {
-        if (H2Stream* s = find(self, frame->hd.stream_id))
+        // A reset for a stream the engine has already closed (reset it
+        // itself, say) changes nothing about how that stream ended.
+        H2Stream* s = find(self, frame->hd.stream_id);
+        if (s != nullptr && !s->closed && !s->reset_by_engine)
           s->reset_received = frame->rst_stream.error_code;
         break;
       }
@@ -219,9 +222,61 @@ struct H2Session::Callbacks {
     auto* self = static_cast<H2Session*>(user);
     if (H2Stream* s = find(self, stream_id)) {
       s->closed = true;
-      s->close_code = error_code;
+      s->close_code = s->reset_by_engine.value_or(error_code);
     }
     return 0;
+  }
+
+  // nghttp2 found a frame of the server's at fault and is about to reset
+  // the frame's stream (or close the connection; then the session's
+  // failure is what counts). Its RST_STREAM goes out later, and may cross
+  // one from the server.
+  static int on_invalid_frame_recv(nghttp2_session*, const nghttp2_frame* frame, int lib_error_code,
+                                   void* user) {
+    auto* self = static_cast<H2Session*>(user);
+    H2Stream* s = find(self, frame->hd.stream_id);
+    if (s != nullptr && !s->closed && !s->reset_by_engine)
+      s->reset_by_engine = reset_code_of(lib_error_code);
+    return 0;
+  }
+
+  // A DATA frame that ends a stream short of its content-length makes
+  // nghttp2 shut the stream for reading and queue a PROTOCOL_ERROR reset
+  // without telling anyone until that reset has been sent. A reset from the
+  // server that begins while the stream is shut so, unfinished, crosses the
+  // engine's own.
+  static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user) {
+    if (hd->type != NGHTTP2_RST_STREAM) return 0;
+    auto* self = static_cast<H2Session*>(user);
+    H2Stream* s = find(self, hd->stream_id);
+    nghttp2_stream* stream = nghttp2_session_find_stream(session, hd->stream_id);
+    if (s == nullptr || stream == nullptr || s->ended || s->closed || s->reset_by_engine) return 0;
+    const nghttp2_stream_proto_state state = nghttp2_stream_get_state(stream);
+    if (state == NGHTTP2_STREAM_STATE_HALF_CLOSED_REMOTE || state == NGHTTP2_STREAM_STATE_CLOSED)
+      s->reset_by_engine = NGHTTP2_PROTOCOL_ERROR;
+    return 0;
+  }
+
+  // The error code nghttp2 resets a stream with for its own error.
+  static std::uint32_t reset_code_of(int lib_error_code) {
+    switch (lib_error_code) {
+      case NGHTTP2_ERR_STREAM_CLOSED:
+        return NGHTTP2_STREAM_CLOSED;
+      case NGHTTP2_ERR_HEADER_COMP:
+        return NGHTTP2_COMPRESSION_ERROR;
+      case NGHTTP2_ERR_FRAME_SIZE_ERROR:
+        return NGHTTP2_FRAME_SIZE_ERROR;
+      case NGHTTP2_ERR_FLOW_CONTROL:
+        return NGHTTP2_FLOW_CONTROL_ERROR;
+      case NGHTTP2_ERR_REFUSED_STREAM:
+        return NGHTTP2_REFUSED_STREAM;
+      case NGHTTP2_ERR_PROTO:
+      case NGHTTP2_ERR_HTTP_HEADER:
+      case NGHTTP2_ERR_HTTP_MESSAGING:
+        return NGHTTP2_PROTOCOL_ERROR;
+      default:
+        return NGHTTP2_INTERNAL_ERROR;
+    }
   }
 };
 
@@ -232,6 +287,9 @@ std::expected<std::unique_ptr<H2Session>, std::string> H2Session::create() {
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &Callbacks::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(cbs, &Callbacks::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::on_frame_recv);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs,
+                                                               &Callbacks::on_invalid_frame_recv);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(cbs, &Callbacks::on_begin_frame);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
   nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &Callbacks::on_frame_send);

@@ -50,6 +50,10 @@ struct H2Stream {
   // when the session closed it without END_STREAM.
   std::optional<std::uint32_t> reset_received;
   std::uint32_t close_code = 0;
+  // The code the engine is resetting the stream with, from the moment it
+  // found the stream's frames at fault: a reset from the server after that
+  // does not change how the stream ended.
+  std::optional<std::uint32_t> reset_by_engine;
 };
 
 // A GOAWAY from the server.

@@ -836,6 +836,11 @@ class Engine {
         f.resend = !in_body && g->error_code == 0;
         return f;
       }
+      // A request still queued when the engine closed the connection over
+      // the server's protocol error is closed as refused, never sent: the
+      // connection's failure is what ended it.
+      if (s.close_code == 0x7 && session.failure())  // REFUSED_STREAM
+        return wrap({std::string("http2 error"), *session.failure()});
       return wrap({std::string("http2 error"),
                    "stream error detected: " + std::string(h2_reason(s.close_code))});
     }

@@ -294,6 +294,12 @@ TEST_F(FailureTexts, Http2ConnectionClosesByTheServerAndTheClient) {
                "request or response body error: error reading a body from connection: stream "
                "error detected: unspecific protocol error detected"},
           });
+  // The server's RST_STREAM for a stream the client had already reset does
+  // not make the reset the server's.
+  run("h2-reset-late",
+      {{"a reset after the client's own", "/", Phase::Body,
+        "request or response body error: error reading a body from connection: stream error "
+        "detected: unspecific protocol error detected"}});
   // The client's own GOAWAY carries nghttp2's words as its debug data.
   run("h2-garbage", {{"DATA on stream 0", "/", Phase::Head,
                       prefix + "connection error detected: unspecific protocol error detected "

@@ -25,6 +25,9 @@
 //   cert-trailing TCP only: the same with the server's own certificate and
 //                 one byte after its DER inside the certificate's length
 //   h2-garbage    HTTP/2 over TLS that sends a DATA frame on stream 0
+//   h2-reset-late HTTP/2 over TLS that answers the first request with a head
+//                 announcing 100 bytes, 10 bytes with END_STREAM (which the
+//                 client resets) and then a RST_STREAM CANCEL of its own
 //   goaway-first  HTTP/2 that answers every connection with GOAWAY NO_ERROR
 //                 before any stream, and writes "goaway sent" to its output
 //
@@ -260,6 +263,45 @@ function h2GarbageServer() {
   });
 }
 
+// HTTP/2 over TLS, written by hand: the first request (the first HEADERS
+// frame after the client's preface) gets a head announcing 100 bytes, a DATA
+// frame of 10 bytes that ends the stream, and a RST_STREAM CANCEL, all in
+// one write.
+function h2ResetLateServer() {
+  const frame = (type, flags, stream, payload) => {
+    const head = Buffer.from([0, 0, 0, type, flags, 0, 0, 0, 0]);
+    head.writeUIntBE(payload.length, 0, 3);
+    head.writeUInt32BE(stream, 5);
+    return Buffer.concat([head, payload]);
+  };
+  // HPACK: :status 200 (static index 8); content-length (static name 28)
+  // "100", not indexed.
+  const block = Buffer.from([0x88, 0x0f, 0x0d, 0x03, 0x31, 0x30, 0x30]);
+  return tls.createServer({...options, ALPNProtocols: ['h2']}, (socket) => {
+    socket.on('error', () => {});
+    socket.write(frame(4, 0, 0, Buffer.alloc(0)));
+    let pending = Buffer.alloc(0);
+    let offset = 24;  // the client's connection preface
+    socket.on('data', (bytes) => {
+      pending = Buffer.concat([pending, bytes]);
+      while (pending.length >= offset + 9) {
+        const length = pending.readUIntBE(offset, 3);
+        const type = pending[offset + 3];
+        const stream = pending.readUInt32BE(offset + 5) & 0x7fffffff;
+        if (pending.length < offset + 9 + length) break;
+        offset += 9 + length;
+        if (type !== 1) continue;
+        const cancel = Buffer.alloc(4);
+        cancel.writeUInt32BE(8);
+        socket.write(Buffer.concat([
+          frame(1, 0x4, stream, block), frame(0, 0x1, stream, Buffer.from('0123456789')),
+          frame(3, 0, stream, cancel)
+        ]));
+      }
+    });
+  });
+}
+
 let server;
 if (mode === 'h1') {
   server = https.createServer(options, handle);
@@ -302,6 +344,8 @@ if (mode === 'h1') {
       [serverHello(0x0303), certificateMessage(Buffer.concat([der, Buffer.from([0])]))]));
 } else if (mode === 'h2-garbage') {
   server = h2GarbageServer();
+} else if (mode === 'h2-reset-late') {
+  server = h2ResetLateServer();
 } else if (mode === 'goaway-first') {
   server = http2.createSecureServer(options, handle);
   server.on('session', (session) => {
