@@ -716,6 +716,12 @@ class Engine {
       }
       if (ec) {
         if (!is_eof(ec)) co_return fail(io_failure_of(ec));
+        // A TLS connection that ends without the server's close_notify was
+        // cut: a body that only the end of the connection ends is then
+        // incomplete, whatever arrived.
+        if (ec == asio::ssl::error::stream_truncated &&
+            response.plan.framing == BodyFraming::CloseDelimited)
+          co_return fail(IoFailure::from_kind(IoKind::UnexpectedEof));
         if (auto ok = decoder.finish_at_eof(); !ok) co_return fail(std::move(ok.error()));
         at_eof = true;
         break;

@@ -232,6 +232,10 @@ TEST_F(FailureTexts, Http1BodyFraming) {
                  prefix + "Invalid chunk end LF"},
                 {"trailer without LF", "/raw/chunk-trailer-no-lf", Phase::Body,
                  prefix + "Invalid trailer end LF"},
+                // Without the server's close_notify the end of the
+                // connection does not end a body that only it can end.
+                {"body to the end of a cut connection", "/raw/close-delimited", Phase::Body,
+                 prefix + "unexpected end of file"},
                 {"end inside chunk data", "/raw/chunk-eof-in-data", Phase::Body,
                  prefix + "end of file before message length reached"},
                 {"end after chunk data", "/raw/chunk-eof-after-data", Phase::Body,

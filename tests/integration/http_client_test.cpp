@@ -424,6 +424,18 @@ TEST_P(HttpClientBothProtocols, HeadAndBodyDeadlinesEndTheWaitAndLeaveTheClientU
   EXPECT_EQ(text(ok), "end of chain");
 }
 
+TEST_F(HttpClientTest, Http1BodyWithoutALengthEndsWithTheConnection) {
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto head = c->send(url(peers->node_h1, "/raw/close-delimited?end=1"));
+  ASSERT_TRUE(head) << failure_text(head);
+  EXPECT_FALSE(head->content_length);
+  ByteBuffer body;
+  auto read = c->read_body(body);
+  ASSERT_TRUE(read) << render_http_failure(read.error());
+  EXPECT_EQ(text(body), "hello");
+}
+
 TEST_F(HttpClientTest, Http1BodyCutShortReportsTheFramingFailure) {
   auto c = client();
   ASSERT_TRUE(c);

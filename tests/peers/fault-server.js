@@ -53,7 +53,8 @@
 //   /reset-head       the TCP connection is reset before any answer
 //   /reset-body       a head announcing 100 bytes, 10 bytes, then a TCP reset
 //   /raw/NAME         HTTP/1.1 only: the bytes of RAW[NAME] below, then the
-//                     connection closes after a moment
+//                     connection is cut after a moment (no close_notify);
+//                     with ?end=1 it ends properly at once
 //   /rst?code=N       HTTP/2 only: RST_STREAM with code N before answering
 //   /rst-body?code=N  HTTP/2 only: a head, 10 body bytes, then RST_STREAM N
 //   /goaway?code=N&debug=HEX
@@ -105,6 +106,7 @@ const RAW = {
   'chunk-body-no-lf': CHUNKED_HEAD + '5\r\nhello\rx',
   'chunk-end-no-lf': CHUNKED_HEAD + '5\r\nhello\r\n0\r\n\rx',
   'chunk-trailer-no-lf': CHUNKED_HEAD + '0\r\nX-Trailer: 1\rx',
+  'close-delimited': 'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello',
   'chunk-eof-in-data': CHUNKED_HEAD + '5\r\nhel',
   'chunk-eof-after-data': CHUNKED_HEAD + '5\r\nhello',
 };
@@ -141,7 +143,10 @@ function handle(req, res) {
   } else if (path.startsWith('/raw/') && !h2 && RAW[path.slice(5)] !== undefined) {
     // The response object is never used: these bytes are the whole answer.
     req.socket.write(RAW[path.slice(5)]);
-    setTimeout(() => req.socket.destroy(), 100);
+    // With ?end=1 the TLS connection ends properly (close_notify first),
+    // otherwise it is cut.
+    if (url.searchParams.get('end')) req.socket.end();
+    else setTimeout(() => req.socket.destroy(), 100);
   } else if (path === '/rst' && h2) {
     req.stream.close(code);
   } else if (path === '/rst-body' && h2) {
