@@ -16,6 +16,8 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -233,19 +235,58 @@ awaitable<void> write_all(Connection& c, asio::const_buffer b, asio::error_code&
   }
 }
 
-// What the main thread abandons at a deadline: the job's resolver and
-// connection are closed so its coroutine ends at its next step.
+// One name lookup, run on a thread of its own that the engine can walk
+// away from: getaddrinfo cannot be interrupted, and neither the connect
+// time limit, nor a deadline, nor the client's release may wait for a
+// lookup that hangs. The thread reports back only while the lookup is
+// wanted; once abandoned, what it finds is dropped with it.
+struct Lookup {
+  std::mutex mutex;
+  bool abandoned = false;  // guarded by mutex
+  bool arrived = false;    // guarded by mutex
+  asio::error_code ec;
+  tcp::resolver::results_type results;
+  // The wait of the coroutine that asked (worker thread only).
+  asio::steady_timer* waiter = nullptr;
+
+  // Worker thread only: the coroutine that asked goes on at once.
+  void abandon() {
+    {
+      std::lock_guard lock(mutex);
+      abandoned = true;
+    }
+    if (waiter != nullptr) waiter->cancel();
+  }
+};
+
+// What the main thread abandons at a deadline: the job's lookup and
+// connection, so that its coroutine ends at its next step.
 struct Job {
   bool aborted = false;
-  std::shared_ptr<tcp::resolver> resolver;
+  std::shared_ptr<Lookup> lookup;
   std::shared_ptr<Connection> conn;
 
   void abort() {
     aborted = true;
-    if (resolver) resolver->cancel();
+    if (lookup) lookup->abandon();
     if (conn) conn->close();
   }
 };
+
+// getaddrinfo for `host` and the numeric `service` over TCP, its failure
+// translated as the event loop's own resolver would.
+void run_lookup(const std::string& host, const std::string& service, asio::error_code& ec,
+                tcp::resolver::results_type& results) {
+  asio::detail::addrinfo_type hints{};
+  hints.ai_flags = static_cast<int>(tcp::resolver::numeric_service);
+  hints.ai_family = ASIO_OS_DEF(AF_UNSPEC);
+  hints.ai_socktype = tcp::v4().type();
+  hints.ai_protocol = tcp::v4().protocol();
+  asio::detail::addrinfo_type* info = nullptr;
+  asio::detail::socket_ops::getaddrinfo(host.c_str(), service.c_str(), hints, &info, ec);
+  if (!ec) results = tcp::resolver::results_type::create(info, host, service);
+  if (info != nullptr) asio::detail::socket_ops::freeaddrinfo(info);
+}
 
 // The response of the last send(), whose body read_body() may read.
 struct Response {
@@ -290,8 +331,12 @@ class Engine {
     job->abort();
   }
 
-  // Closes every connection and ends the loop; runs on the worker.
+  // Closes every connection and ends the loop; runs on the worker. Lookups
+  // still running are left to finish on their own.
   void shut_down() {
+    for (const std::weak_ptr<Lookup>& l : lookups_)
+      if (auto lookup = l.lock()) lookup->abandon();
+    lookups_.clear();
     for (auto& [origin, conn] : idle_) conn->close();
     idle_.clear();
     if (current_) current_->conn->close();
@@ -396,6 +441,58 @@ class Engine {
     }
   }
 
+  // Looks `host` up on a thread of its own and waits for the answer, or
+  // until `lookup` is abandoned (then `ec` is operation_aborted).
+  awaitable<tcp::resolver::results_type> look_up(std::shared_ptr<Lookup> lookup, std::string host,
+                                                 std::string service, asio::error_code& ec) {
+    asio::steady_timer wait(io_, asio::steady_timer::time_point::max());
+    lookup->waiter = &wait;
+    lookups_.push_back(lookup);
+    try {
+      std::thread([lookup, host, service, executor = io_.get_executor()] {
+        asio::error_code found_ec;
+        tcp::resolver::results_type found;
+        run_lookup(host, service, found_ec, found);
+        std::lock_guard lock(lookup->mutex);
+        if (lookup->abandoned) return;
+        lookup->ec = found_ec;
+        lookup->results = std::move(found);
+        lookup->arrived = true;
+        // The engine abandons every lookup under this lock before its
+        // event loop goes away, so the loop is still there.
+        asio::post(executor, [lookup] {
+          if (lookup->waiter != nullptr) lookup->waiter->cancel();
+        });
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the lookup runs here, and cannot be walked
+      // away from.
+      run_lookup(host, service, lookup->ec, lookup->results);
+      std::lock_guard lock(lookup->mutex);
+      lookup->arrived = true;
+    }
+    bool arrived = false;
+    {
+      std::lock_guard lock(lookup->mutex);
+      arrived = lookup->arrived || lookup->abandoned;
+    }
+    if (!arrived) {
+      asio::error_code ignored;
+      co_await wait.async_wait(with_ec(ignored));
+    }
+    lookup->waiter = nullptr;
+    std::erase_if(lookups_, [&](const std::weak_ptr<Lookup>& l) {
+      return l.expired() || l.lock() == lookup;
+    });
+    std::lock_guard lock(lookup->mutex);
+    if (!lookup->arrived) {
+      ec = asio::error::operation_aborted;
+      co_return tcp::resolver::results_type();
+    }
+    ec = lookup->ec;
+    co_return std::move(lookup->results);
+  }
+
   // Resolves, connects to each address in turn, and makes the TLS
   // handshake, all within the connect time limit. When a proxy applies, it
   // is reached instead of the origin: an https destination through a
@@ -412,15 +509,15 @@ class Engine {
     conn->origin = url.origin();
     const ProxyEntry* proxy = profile_.proxies.proxy_for(url);
     const bool destination_tls = url.scheme == "https";
-    auto resolver = std::make_shared<tcp::resolver>(io_);
-    job->resolver = resolver;
+    auto lookup = std::make_shared<Lookup>();
+    job->lookup = lookup;
     job->conn = conn;
 
     asio::steady_timer limit(io_, profile_.connect_time_limit);
-    limit.async_wait([attempt, resolver, conn](const asio::error_code& ec) {
+    limit.async_wait([attempt, lookup, conn](const asio::error_code& ec) {
       if (ec || attempt->done) return;
       attempt->timed_out = true;
-      resolver->cancel();
+      lookup->abandon();
       conn->close();
     });
     struct Disarm {
@@ -441,9 +538,8 @@ class Engine {
     const std::string host = proxy ? proxy->host_for_connect() : url.host_for_connect();
     const std::uint16_t port = proxy ? proxy->port : url.effective_port();
     asio::error_code ec;
-    const auto endpoints = co_await resolver->async_resolve(
-        host, std::to_string(port), tcp::resolver::numeric_service, with_ec(ec));
-    job->resolver.reset();
+    const auto endpoints = co_await look_up(lookup, host, std::to_string(port), ec);
+    job->lookup.reset();
     if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
     if (ec) co_return std::unexpected(connect_fault({std::string("dns error"), io_failure_of(ec)}));
 
@@ -1091,6 +1187,8 @@ class Engine {
   UniqueSslCtx ssl_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::map<std::string, std::shared_ptr<Connection>> idle_;
+  // The lookups that may still report back (worker thread only).
+  std::vector<std::weak_ptr<Lookup>> lookups_;
   std::optional<Response> current_;
 };
 
