@@ -448,6 +448,7 @@ class Engine {
     asio::steady_timer wait(io_, asio::steady_timer::time_point::max());
     lookup->waiter = &wait;
     lookups_.push_back(lookup);
+    bool answered_here = false;
     try {
       std::thread([lookup, host, service, executor = io_.get_executor()] {
         asio::error_code found_ec;
@@ -470,13 +471,11 @@ class Engine {
       run_lookup(host, service, lookup->ec, lookup->results);
       std::lock_guard lock(lookup->mutex);
       lookup->arrived = true;
+      answered_here = true;
     }
-    bool arrived = false;
-    {
-      std::lock_guard lock(lookup->mutex);
-      arrived = lookup->arrived || lookup->abandoned;
-    }
-    if (!arrived) {
+    // An answer from the thread, however soon, wakes the wait: its post
+    // cannot run before this coroutine suspends.
+    if (!answered_here) {
       asio::error_code ignored;
       co_await wait.async_wait(with_ec(ignored));
     }

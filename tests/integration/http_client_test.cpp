@@ -148,6 +148,21 @@ class HttpClientTest : public ::testing::Test {
     return r ? "status " + std::to_string(r->status) : render_http_failure(r.error());
   }
 
+  // The whole body of a GET of `u` that must succeed.
+  static std::string body_of(HttpClient& c, const std::string& u) {
+    auto head = c.send(u);
+    if (!head) {
+      ADD_FAILURE() << u << ": " << failure_text(head);
+      return {};
+    }
+    ByteBuffer body;
+    if (auto read = c.read_body(body); !read) {
+      ADD_FAILURE() << u << ": " << render_http_failure(read.error());
+      return {};
+    }
+    return text(body);
+  }
+
   // nginx's connection number for each request URI it logged (the latest).
   static std::map<std::string, std::string> nginx_connections() {
     std::map<std::string, std::string> connection_of;
@@ -311,11 +326,7 @@ TEST_P(HttpClientBothProtocols, RedirectWithoutLocationIsTheFinalResponse) {
 TEST_P(HttpClientBothProtocols, ARequestCarriesOnlyTheDefaultHeaders) {
   auto c = client();
   ASSERT_TRUE(c);
-  const std::string u = url(node_port(), "/echo-headers");
-  auto head = c->send(u);
-  ASSERT_TRUE(head) << failure_text(head);
-  ByteBuffer body;
-  ASSERT_TRUE(c->read_body(body));
+  const std::string headers = body_of(*c, url(node_port(), "/echo-headers"));
   const std::string authority = "127.0.0.1:" + std::to_string(node_port());
   // No Accept-Encoding, no Connection or other header of the client's own.
   const std::string expected =
@@ -323,17 +334,13 @@ TEST_P(HttpClientBothProtocols, ARequestCarriesOnlyTheDefaultHeaders) {
           ? ":method: GET\n:scheme: https\n:authority: " + authority +
                 "\n:path: /echo-headers\naccept: */*\nuser-agent: quorrelclient-bootstrap"
           : "Host: " + authority + "\naccept: */*\nuser-agent: quorrelclient-bootstrap";
-  EXPECT_EQ(text(body), expected);
+  EXPECT_EQ(headers, expected);
 }
 
 TEST_F(HttpClientTest, Http2AnnouncesItsWindowsAndTheDefaultFrameSize) {
   auto c = client();
   ASSERT_TRUE(c);
-  auto head = c->send(url(peers->node_h2, "/h2-settings"));
-  ASSERT_TRUE(head) << failure_text(head);
-  ByteBuffer body;
-  ASSERT_TRUE(c->read_body(body));
-  EXPECT_EQ(text(body),
+  EXPECT_EQ(body_of(*c, url(peers->node_h2, "/h2-settings")),
             R"({"initialWindowSize":2097152,"maxFrameSize":16384,"connectionWindow":5242880})");
 }
 
