@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "download/tls_trace.h"
 #include "download/trust_anchors.h"
 
 namespace quorrel {
@@ -170,43 +171,6 @@ bool is_valid_dns_name(std::string_view host) {
   return true;
 }
 
-// What the handshake received that OpenSSL's error queue does not keep: the
-// first alert that ends a connection (any fatal one, or close_notify) and
-// the header of the last record.
-struct TlsTrace {
-  int alert = -1;
-  bool alert_before_handshake_end = false;
-  int record_type = -1;
-};
-
-void free_trace(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<TlsTrace*>(ptr);
-}
-
-int trace_index() {
-  static const int index =
-      CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL, 0, nullptr, nullptr, nullptr, &free_trace);
-  return index;
-}
-
-const TlsTrace* trace_of(const SSL* ssl) {
-  return static_cast<const TlsTrace*>(SSL_get_ex_data(ssl, trace_index()));
-}
-
-void on_tls_message(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl,
-                    void*) {
-  auto* trace = static_cast<TlsTrace*>(SSL_get_ex_data(ssl, trace_index()));
-  if (write_p != 0 || trace == nullptr || len < 1) return;
-  const auto* bytes = static_cast<const unsigned char*>(buf);
-  if (content_type == SSL3_RT_HEADER) {
-    trace->record_type = bytes[0];
-  } else if (content_type == SSL3_RT_ALERT && len >= 2 && trace->alert < 0 &&
-             (bytes[0] == SSL3_AL_FATAL || bytes[1] == SSL_AD_CLOSE_NOTIFY)) {
-    trace->alert = bytes[1];
-    trace->alert_before_handshake_end = SSL_is_init_finished(ssl) == 0;
-  }
-}
-
 }  // namespace
 
 std::expected<UniqueSslCtx, std::string> make_client_tls_context(
@@ -257,15 +221,8 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
 std::expected<void, std::string> prepare_tls_session(SSL* ssl, std::string_view host,
                                                      bool host_is_ip_literal) {
   const std::string name(host);
-  if (trace_index() < 0 || SSL_get_ex_data(ssl, trace_index()) == nullptr) {
-    auto* trace = new TlsTrace();
-    if (SSL_set_ex_data(ssl, trace_index(), trace) != 1) {
-      delete trace;
-      ERR_clear_error();
-    } else {
-      SSL_set_msg_callback(ssl, &on_tls_message);
-    }
-  }
+  // Without the record the failure texts are less precise, nothing more.
+  attach_tls_trace(ssl);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (host_is_ip_literal) {
     if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
@@ -412,7 +369,7 @@ std::string tls_verify_failure_text(long verify_result) {
 std::string tls_handshake_failure_text(const SSL* ssl, unsigned long err) {
   const long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) return tls_verify_failure_text(verify);
-  const TlsTrace* trace = trace_of(ssl);
+  const TlsTrace* trace = tls_trace_of(ssl);
   if (trace != nullptr && trace->alert >= 0 && trace->alert_before_handshake_end) {
     if (trace->alert == SSL_AD_CLOSE_NOTIFY) return "tls handshake alert";
     return "received fatal alert: " + tls_alert_name(trace->alert);
@@ -431,6 +388,9 @@ std::string tls_handshake_failure_text(const SSL* ssl, unsigned long err) {
       trace != nullptr && trace->record_type >= 0 &&
       (trace->record_type < SSL3_RT_CHANGE_CIPHER_SPEC || trace->record_type > 24))
     return "received corrupt message of type InvalidContentType";
+  if (ERR_GET_LIB(err) == ERR_LIB_SSL) {
+    if (auto text = traced_handshake_failure_text(ssl, ERR_GET_REASON(err))) return *text;
+  }
   return tls_error_text(err);
 }
 

@@ -29,8 +29,8 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
 
 // Prepares one connection's SSL object for `host` (a DNS name, an IPv4
 // literal, or an IPv6 literal without brackets): SNI for DNS names only, and
-// the name or address the certificate must match, and a record of received
-// alerts for tls_handshake_failure_text() (freed with the SSL object).
+// the name or address the certificate must match, and the record of what
+// the handshake receives (tls_trace.h) for tls_handshake_failure_text().
 // Fails with "invalid dnsname" when the host cannot serve as a TLS server
 // name.
 std::expected<void, std::string> prepare_tls_session(SSL* ssl, std::string_view host,
@@ -41,7 +41,8 @@ std::expected<void, std::string> prepare_tls_session(SSL* ssl, std::string_view 
 // connection ended). Looks at the verification result of `ssl` first, then
 // at the alert the server sent before the handshake ended ("tls handshake
 // alert" for its close_notify, "received fatal alert: NAME" otherwise),
-// which prepare_tls_session() arranged to be recorded. Never fails; unknown
+// which prepare_tls_session() arranged to be recorded, and at what the
+// server sent that OpenSSL refused (the same record). Never fails; unknown
 // failures give "unexpected error: " and OpenSSL's own reason text.
 std::string tls_handshake_failure_text(const SSL* ssl, unsigned long err);
 

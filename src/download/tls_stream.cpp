@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "download/tls_trace.h"
+
 namespace quorrel {
 namespace {
 
@@ -149,6 +151,10 @@ int TlsStream::bio_read(BIO* bio, char* data, int size) {
   }
   if (!ec && n > 0) {
     self->budget_ -= n;
+    // What arrives during the handshake is shown to the failure record,
+    // which names a message OpenSSL refuses before taking it.
+    if (SSL_in_init(self->ssl_) != 0)
+      note_tls_input(self->ssl_, reinterpret_cast<const unsigned char*>(data), n);
     return static_cast<int>(n);
   }
   // OpenSSL never sees the transport's end or failure: it is told to try

@@ -392,6 +392,48 @@ TEST_F(FailureTexts, HandshakesThatFail) {
       {"hello-tls10", "peer is incompatible: ServerDoesNotSupportTls12Or13"},
       {"bad-cert-der", "invalid peer certificate: BadEncoding"},
       {"cert-trailing", "invalid peer certificate: BadEncoding"},
+      // What the server sent in place of what the handshake waited for.
+      {"hello-twice",
+       "received unexpected handshake message: got ServerHello when expecting "
+       "Certificate"},
+      {"hello-done-early",
+       "received unexpected handshake message: got ServerHelloDone when "
+       "expecting Certificate"},
+      {"unknown-handshake",
+       "received unexpected handshake message: got Unknown(99) when "
+       "expecting Certificate"},
+      {"key-exchange-missing",
+       "received unexpected handshake message: got ServerHelloDone when "
+       "expecting ServerKeyExchange"},
+      {"app-data-first",
+       "received unexpected message: got ApplicationData when expecting "
+       "Handshake"},
+      {"ccs-first", "received unexpected message: got ChangeCipherSpec when expecting Handshake"},
+      {"heartbeat-first", "received unexpected message: got Heartbeat when expecting Handshake"},
+      {"unknown-record", "received corrupt message of type InvalidContentType"},
+      // Messages that cannot be read.
+      {"no-certificates", "peer sent no certificates"},
+      {"hello-short", "received corrupt message of type MissingData(ServerHello)"},
+      {"hello-trailing", "received corrupt message of type TrailingData(ServerHello)"},
+      {"certificate-too-large", "received corrupt message of type HandshakePayloadTooLarge"},
+      {"oversized-record", "peer sent excess record size"},
+      // Choices the client did not offer, or that break the protocol.
+      {"downgrade", "peer misbehaved: AttemptedDowngradeToTls12WhenTls13IsSupported"},
+      {"unsolicited-extension", "peer misbehaved: UnsolicitedServerHelloExtension"},
+      {"duplicate-extension", "peer misbehaved: DuplicateServerHelloExtensions"},
+      {"unoffered-suite", "peer misbehaved: SelectedUnofferedCipherSuite"},
+      {"unoffered-compression", "peer misbehaved: SelectedUnofferedCompression"},
+      {"unoffered-group", "peer misbehaved: SelectedUnofferedKxGroup"},
+      {"bad-key-exchange-signature", "invalid peer certificate: BadSignature"},
+      {"unadvertised-signature-scheme",
+       "peer misbehaved: SignedHandshakeWithUnadvertisedSigScheme"},
+      {"key-exchange-signed-with-rsa", "peer misbehaved: SignedKxWithWrongAlgorithm"},
+      // TLS 1.3 ServerHellos and HelloRetryRequests.
+      {"tls13-no-key-share", "peer misbehaved: MissingKeyShare"},
+      {"tls13-other-group", "peer misbehaved: WrongGroupForKeyShare"},
+      {"tls13-bad-key-share", "peer misbehaved: InvalidKeyShare"},
+      {"retry-offered-group", "peer misbehaved: IllegalHelloRetryRequestWithOfferedGroup"},
+      {"retry-unoffered-group", "peer misbehaved: IllegalHelloRetryRequestWithUnofferedNamedGroup"},
   };
   for (const auto& [mode, text] : cases)
     run(mode, {{mode.c_str(), "/x", Phase::Head, prefix + text}});

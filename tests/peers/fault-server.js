@@ -223,29 +223,46 @@ function tcpServer(answer) {
   return net.createServer((socket) => {
     socket.on('error', () => {});
     if (answer === undefined) return;
-    socket.once('data', () => {
-      if (answer !== null) socket.write(answer);
+    socket.once('data', (hello) => {
+      const bytes = typeof answer === 'function' ? answer(hello) : answer;
+      if (bytes !== null) socket.write(bytes);
       socket.end();
     });
   });
 }
 
-// TLS handshake messages written by hand, each in a record of its own.
-function handshakeRecord(type, body) {
-  const head = Buffer.from([0x16, 0x03, 0x03, 0, 0, type, 0, 0, 0]);
-  head.writeUInt16BE(body.length + 4, 3);
-  head.writeUIntBE(body.length, 6, 3);
+// A TLS record of `type` holding `body`.
+function record(type, body) {
+  const head = Buffer.from([type, 0x03, 0x03, 0, 0]);
+  head.writeUInt16BE(body.length, 3);
   return Buffer.concat([head, body]);
 }
 
-// A ServerHello for `version` with ECDHE-RSA-AES128-GCM-SHA256, an empty
-// session id and the secure renegotiation extension (a random that is no
-// downgrade marker).
-function serverHello(version) {
-  return handshakeRecord(2, Buffer.concat([
-    Buffer.from([version >> 8, version & 0xff]), Buffer.alloc(32, 0x11),
-    Buffer.from([0, 0xc0, 0x2f, 0, 0, 5, 0xff, 0x01, 0, 1, 0])
-  ]));
+// A TLS handshake message of `type`, in a record of its own.
+function handshakeRecord(type, body) {
+  const head = Buffer.from([type, 0, 0, 0]);
+  head.writeUIntBE(body.length, 1, 3);
+  return record(0x16, Buffer.concat([head, body]));
+}
+
+const RENEGOTIATION_INFO = Buffer.from([0xff, 0x01, 0, 1, 0]);
+
+// The body of a ServerHello: TLS 1.2 with ECDHE-ECDSA-AES128-GCM-SHA256 (the
+// test certificates hold P-256 keys), an empty session id, no compression,
+// the secure renegotiation extension and a random that is no downgrade
+// marker, unless `fields` says otherwise.
+function serverHelloBody(fields = {}) {
+  const {version = 0x0303, random = Buffer.alloc(32, 0x11), suite = 0xc02b, compression = 0,
+         extensions = RENEGOTIATION_INFO} = fields;
+  const head = Buffer.alloc(2);
+  head.writeUInt16BE(version);
+  const middle = Buffer.from([0, suite >> 8, suite & 0xff, compression, 0, 0]);
+  middle.writeUInt16BE(extensions.length, 4);
+  return Buffer.concat([head, random, middle, extensions]);
+}
+
+function serverHello(fields) {
+  return handshakeRecord(2, serverHelloBody(fields));
 }
 
 // A Certificate message holding one certificate of `der` bytes.
@@ -255,6 +272,100 @@ function certificateMessage(der) {
   lengths.writeUIntBE(der.length, 3, 3);
   return handshakeRecord(11, Buffer.concat([lengths, der]));
 }
+
+// An ECDHE ServerKeyExchange for `group` with the public key `point`,
+// signed (not really) with the signature scheme `scheme`.
+function serverKeyExchange(group, point, scheme) {
+  const signature = Buffer.from([0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01]);
+  const params = Buffer.from([3, group >> 8, group & 0xff, point.length]);
+  const tail = Buffer.from([scheme >> 8, scheme & 0xff, 0, signature.length]);
+  return handshakeRecord(12, Buffer.concat([params, point, tail, signature]));
+}
+
+// Answers to the client hello, written by hand, each showing one fault of a
+// server's side of the handshake (TLS 1.2 unless it says otherwise). Each is
+// a function of the client hello's record and gives the bytes to send.
+const EMPTY = Buffer.alloc(0);
+const X25519_POINT = Buffer.alloc(32, 9);
+const ECDSA_P256_SHA256 = 0x0403;
+const serverCertificate = () => certificateMessage(new crypto.X509Certificate(options.cert).raw);
+// TLS 1.3 ServerHellos: they must repeat the client's legacy session id.
+const HELLO_RETRY_RANDOM = crypto.createHash('sha256').update('HelloRetryRequest').digest();
+const clientSessionId = (hello) => hello.subarray(44, 44 + hello[43]);
+const extension = (type, data) => {
+  const head = Buffer.alloc(4);
+  head.writeUInt16BE(type);
+  head.writeUInt16BE(data.length, 2);
+  return Buffer.concat([head, data]);
+};
+const SUPPORTED_VERSIONS_13 = extension(0x2b, Buffer.from([3, 4]));
+const keyShare = (group, point) => extension(0x33, Buffer.concat(
+    [Buffer.from([group >> 8, group & 0xff, point.length >> 8, point.length & 0xff]), point]));
+function serverHello13(hello, random, extensions) {
+  const body = serverHelloBody({random, suite: 0x1302, extensions});
+  // serverHelloBody writes an empty session id: put the client's in.
+  return handshakeRecord(2, Buffer.concat([
+    body.subarray(0, 34), Buffer.from([hello[43]]), clientSessionId(hello), body.subarray(35)
+  ]));
+}
+const retryFor = (group) => (hello) => serverHello13(
+    hello, HELLO_RETRY_RANDOM,
+    Buffer.concat([SUPPORTED_VERSIONS_13, extension(0x33, Buffer.from([group >> 8, group & 0xff]))]));
+
+const FLIGHTS = {
+  'hello-tls10': () => serverHello({version: 0x0301}),
+  'bad-cert-der': () => [serverHello(), certificateMessage(Buffer.from('not a certificate'))],
+  'cert-trailing': () => [
+    serverHello(),
+    certificateMessage(Buffer.concat([new crypto.X509Certificate(options.cert).raw, Buffer.from([0])]))
+  ],
+  'no-certificates': () => [serverHello(), handshakeRecord(11, Buffer.from([0, 0, 0]))],
+  'hello-done-early': () => [serverHello(), handshakeRecord(14, EMPTY)],
+  'unknown-handshake': () => [serverHello(), handshakeRecord(99, EMPTY)],
+  'hello-twice': () => [serverHello(), serverHello()],
+  // A Certificate message announcing 2 MiB.
+  'certificate-too-large': () => [serverHello(), record(0x16, Buffer.from([11, 0x20, 0, 0]))],
+  'key-exchange-missing': () => [serverHello(), serverCertificate(), handshakeRecord(14, EMPTY)],
+  'app-data-first': () => record(23, Buffer.from('hello')),
+  'ccs-first': () => record(20, Buffer.from([1])),
+  'heartbeat-first': () => record(24, Buffer.from([1, 0, 0])),
+  'unknown-record': () => record(25, Buffer.from([0])),
+  'oversized-record': () => record(0x16, Buffer.alloc(18433)),
+  'downgrade': () => serverHello(
+      {random: Buffer.concat([Buffer.alloc(24, 0x11), Buffer.from('DOWNGRD\x01', 'latin1')])}),
+  'hello-short': () => handshakeRecord(2, serverHelloBody().subarray(0, 20)),
+  'hello-trailing': () => handshakeRecord(2, Buffer.concat([serverHelloBody(), Buffer.from([0])])),
+  // OpenSSL lets an extension it does not know pass; one it knows and did
+  // not send is refused.
+  'unsolicited-extension': () => serverHello(
+      {extensions: Buffer.concat([RENEGOTIATION_INFO, extension(5, EMPTY)])}),
+  'duplicate-extension': () => serverHello(
+      {extensions: Buffer.concat([RENEGOTIATION_INFO, RENEGOTIATION_INFO])}),
+  'unoffered-suite': () => serverHello({suite: 0x009c}),
+  'unoffered-compression': () => serverHello({compression: 1}),
+  'unoffered-group': () => [
+    serverHello(), serverCertificate(),
+    serverKeyExchange(0x0019, Buffer.alloc(133, 4), ECDSA_P256_SHA256)
+  ],
+  'bad-key-exchange-signature': () => [
+    serverHello(), serverCertificate(),
+    serverKeyExchange(0x001d, X25519_POINT, ECDSA_P256_SHA256)
+  ],
+  'unadvertised-signature-scheme': () => [
+    serverHello(), serverCertificate(), serverKeyExchange(0x001d, X25519_POINT, 0xfefe)
+  ],
+  'tls13-no-key-share': (hello) => serverHello13(hello, Buffer.alloc(32, 0x11), SUPPORTED_VERSIONS_13),
+  'tls13-other-group': (hello) => serverHello13(
+      hello, Buffer.alloc(32, 0x11),
+      Buffer.concat([SUPPORTED_VERSIONS_13, keyShare(0x0017, Buffer.concat([Buffer.from([4]), Buffer.alloc(64, 1)]))])),
+  'tls13-bad-key-share': (hello) => serverHello13(
+      hello, Buffer.alloc(32, 0x11), Buffer.concat([SUPPORTED_VERSIONS_13, keyShare(0x001d, Buffer.alloc(31, 9))])),
+  'retry-offered-group': retryFor(0x001d),
+  'retry-unoffered-group': retryFor(0x0019),
+  'key-exchange-signed-with-rsa': () => [
+    serverHello(), serverCertificate(), serverKeyExchange(0x001d, X25519_POINT, 0x0804)
+  ],
+};
 
 // HTTP/2 over TLS, written by hand: the server's SETTINGS, then a DATA
 // frame on stream 0 once the client has spoken.
@@ -338,15 +449,8 @@ if (mode === 'h1') {
   server = tcpServer(Buffer.from([0x15, 0x03, 0x03, 0x00, 0x02, 0x01, 0x00]));
 } else if (mode === 'plain') {
   server = tcpServer('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
-} else if (mode === 'hello-tls10') {
-  server = tcpServer(serverHello(0x0301));
-} else if (mode === 'bad-cert-der') {
-  server = tcpServer(Buffer.concat(
-      [serverHello(0x0303), certificateMessage(Buffer.from('not a certificate'))]));
-} else if (mode === 'cert-trailing') {
-  const der = new crypto.X509Certificate(fs.readFileSync(certFile)).raw;
-  server = tcpServer(Buffer.concat(
-      [serverHello(0x0303), certificateMessage(Buffer.concat([der, Buffer.from([0])]))]));
+} else if (Object.hasOwn(FLIGHTS, mode)) {
+  server = tcpServer((hello) => Buffer.concat([FLIGHTS[mode](hello)].flat()));
 } else if (mode === 'h2-garbage') {
   server = h2GarbageServer();
 } else if (mode === 'h2-reset-late') {
