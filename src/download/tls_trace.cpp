@@ -309,6 +309,7 @@ std::optional<std::span<const unsigned char>> find_extension(const std::vector<E
 }
 
 constexpr int EXT_SIGNATURE_ALGORITHMS = 13;
+constexpr int EXT_APPLICATION_PROTOCOL = 16;
 constexpr int EXT_SESSION_TICKET = 35;
 constexpr int EXT_KEY_SHARE = 51;
 
@@ -434,7 +435,9 @@ std::optional<std::string> malformed_message_text(const SSL* ssl, const TlsTrace
 
 // ---- extensions, key shares and signatures ----
 
-std::optional<std::string> duplicate_extension_text(const TlsTrace& trace) {
+// An extension of the ServerHello or EncryptedExtensions that OpenSSL
+// refused: one that came twice, or a protocol the client did not offer.
+std::optional<std::string> bad_extension_text(const TlsTrace& trace) {
   const auto extensions = extensions_of(trace.last_message);
   if (!extensions) return std::nullopt;
   for (std::size_t i = 0; i < extensions->size(); ++i)
@@ -443,6 +446,17 @@ std::optional<std::string> duplicate_extension_text(const TlsTrace& trace) {
         return misbehaved(trace.last_message[0] == SSL3_MT_SERVER_HELLO
                               ? "DuplicateServerHelloExtensions"
                               : "DuplicateEncryptedExtensions");
+  if (const auto data = find_extension(*extensions, EXT_APPLICATION_PROTOCOL)) {
+    Reader outer(*data);
+    const auto list = outer.vector(2);
+    if (!list) return std::nullopt;
+    Reader r(*list);
+    const auto name = r.vector(1);
+    if (!name || !r.empty()) return std::nullopt;
+    const std::string chosen(name->begin(), name->end());
+    if (chosen != "h2" && chosen != "http/1.1")
+      return misbehaved("SelectedUnofferedApplicationProtocol");
+  }
   return std::nullopt;
 }
 
@@ -582,7 +596,7 @@ std::optional<std::string> traced_handshake_failure_text(const SSL* ssl, int rea
       if (state == TLS_ST_CR_CERT) return misbehaved("UnsolicitedCertExtension");
       return std::nullopt;
     case SSL_R_BAD_EXTENSION:
-      return duplicate_extension_text(*trace);
+      return bad_extension_text(*trace);
     case SSL_R_COMPRESSION_DISABLED:
     case SSL_R_UNSUPPORTED_COMPRESSION_ALGORITHM:
       return misbehaved("SelectedUnofferedCompression");

@@ -421,6 +421,7 @@ TEST_F(FailureTexts, HandshakesThatFail) {
       {"downgrade", "peer misbehaved: AttemptedDowngradeToTls12WhenTls13IsSupported"},
       {"unsolicited-extension", "peer misbehaved: UnsolicitedServerHelloExtension"},
       {"duplicate-extension", "peer misbehaved: DuplicateServerHelloExtensions"},
+      {"unoffered-protocol", "peer misbehaved: SelectedUnofferedApplicationProtocol"},
       {"unoffered-suite", "peer misbehaved: SelectedUnofferedCipherSuite"},
       {"unoffered-compression", "peer misbehaved: SelectedUnofferedCompression"},
       {"unoffered-group", "peer misbehaved: SelectedUnofferedKxGroup"},

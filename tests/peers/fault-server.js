@@ -339,6 +339,9 @@ const FLIGHTS = {
   // not send is refused.
   'unsolicited-extension': () => serverHello(
       {extensions: Buffer.concat([RENEGOTIATION_INFO, extension(5, EMPTY)])}),
+  'unoffered-protocol': () => serverHello({
+    extensions: Buffer.concat([RENEGOTIATION_INFO, extension(16, Buffer.from('\x00\x07\x06spdy/3', 'latin1'))])
+  }),
   'duplicate-extension': () => serverHello(
       {extensions: Buffer.concat([RENEGOTIATION_INFO, RENEGOTIATION_INFO])}),
   'unoffered-suite': () => serverHello({suite: 0x009c}),

@@ -180,6 +180,13 @@ TEST(HandshakeFailureTexts, NameWhatTheServerSent) {
          return server_hello(h);
        },
        "peer misbehaved: DuplicateServerHelloExtensions"},
+      {"a protocol not offered",
+       [](const Bytes&) {
+         Hello h;
+         h.extensions = RENEGOTIATION_INFO + extension(16, {0, 7, 6, 's', 'p', 'd', 'y', '/', '3'});
+         return server_hello(h);
+       },
+       "peer misbehaved: SelectedUnofferedApplicationProtocol"},
       {"a ServerHello cut short",
        [&](const Bytes&) {
          return record(22, message(2, Bytes(hello12.begin() + 9, hello12.begin() + 30)));
