@@ -405,6 +405,11 @@ TEST_F(FailureTexts, HandshakesThatFail) {
       {"key-exchange-missing",
        "received unexpected handshake message: got ServerHelloDone when "
        "expecting ServerKeyExchange"},
+      {"handshake-for-ccs",
+       "received unexpected message: got Handshake when expecting ChangeCipherSpec"},
+      {"handshake-for-ticket",
+       "received unexpected handshake message: got ServerHelloDone when expecting "
+       "NewSessionTicket"},
       {"app-data-first",
        "received unexpected message: got ApplicationData when expecting "
        "Handshake"},

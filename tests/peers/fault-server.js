@@ -223,10 +223,28 @@ function tcpServer(answer) {
   return net.createServer((socket) => {
     socket.on('error', () => {});
     if (answer === undefined) return;
-    socket.once('data', (hello) => {
-      const bytes = typeof answer === 'function' ? answer(hello) : answer;
-      if (bytes !== null) socket.write(bytes);
+    socket.once('data', () => {
+      if (answer !== null) socket.write(answer);
       socket.end();
+    });
+  });
+}
+
+// A TCP server that answers the client hello with what `flight` makes of
+// it: bytes (or a list of them), or {first, then} to answer the client's
+// next flight with `then` before it closes.
+function flightServer(flight) {
+  const bytes = (parts) => Buffer.concat([parts].flat());
+  return net.createServer((socket) => {
+    socket.on('error', () => {});
+    socket.once('data', (hello) => {
+      const answer = flight(hello);
+      if (answer.then === undefined) {
+        socket.end(bytes(answer));
+        return;
+      }
+      socket.write(bytes(answer.first));
+      socket.once('data', () => socket.end(bytes(answer.then)));
     });
   });
 }
@@ -274,12 +292,14 @@ function certificateMessage(der) {
 }
 
 // An ECDHE ServerKeyExchange for `group` with the public key `point`,
-// signed (not really) with the signature scheme `scheme`.
-function serverKeyExchange(group, point, scheme) {
-  const signature = Buffer.from([0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01]);
-  const params = Buffer.from([3, group >> 8, group & 0xff, point.length]);
-  const tail = Buffer.from([scheme >> 8, scheme & 0xff, 0, signature.length]);
-  return handshakeRecord(12, Buffer.concat([params, point, tail, signature]));
+// signed with the signature scheme `scheme`: by `sign` (a function of the
+// parameters), or not really.
+function serverKeyExchange(group, point, scheme, sign = null) {
+  const params = Buffer.concat([Buffer.from([3, group >> 8, group & 0xff, point.length]), point]);
+  const signature =
+      sign ? sign(params) : Buffer.from([0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01]);
+  const tail = Buffer.from([scheme >> 8, scheme & 0xff, signature.length >> 8, signature.length & 0xff]);
+  return handshakeRecord(12, Buffer.concat([params, tail, signature]));
 }
 
 // Answers to the client hello, written by hand, each showing one fault of a
@@ -312,6 +332,22 @@ const retryFor = (group) => (hello) => serverHello13(
     hello, HELLO_RETRY_RANDOM,
     Buffer.concat([SUPPORTED_VERSIONS_13, extension(0x33, Buffer.from([group >> 8, group & 0xff]))]));
 
+// A TLS 1.2 first flight that the client accepts (the ServerHello of
+// `fields`, the certificate, an X25519 key exchange signed with the
+// server's key), so that it answers with its own.
+function acceptedFlight(hello, fields) {
+  const random = Buffer.alloc(32, 0x11);
+  const {publicKey} = crypto.generateKeyPairSync('x25519');
+  const point = publicKey.export({format: 'der', type: 'spki'}).subarray(-32);
+  const sign = (params) =>
+      crypto.sign('sha256', Buffer.concat([hello.subarray(11, 43), random, params]), options.key);
+  return [
+    serverHello({...fields, random}), serverCertificate(),
+    serverKeyExchange(0x001d, point, ECDSA_P256_SHA256, sign), handshakeRecord(14, EMPTY)
+  ];
+}
+const SESSION_TICKET = extension(0x23, EMPTY);
+
 const FLIGHTS = {
   'hello-tls10': () => serverHello({version: 0x0301}),
   'bad-cert-der': () => [serverHello(), certificateMessage(Buffer.from('not a certificate'))],
@@ -326,6 +362,14 @@ const FLIGHTS = {
   // A Certificate message announcing 2 MiB.
   'certificate-too-large': () => [serverHello(), record(0x16, Buffer.from([11, 0x20, 0, 0]))],
   'key-exchange-missing': () => [serverHello(), serverCertificate(), handshakeRecord(14, EMPTY)],
+  // After the client's Finished: a handshake message where the server's
+  // ChangeCipherSpec belongs, or (with a ticket promised) its NewSessionTicket.
+  'handshake-for-ccs': (hello) =>
+      ({first: acceptedFlight(hello), then: handshakeRecord(14, EMPTY)}),
+  'handshake-for-ticket': (hello) => ({
+    first: acceptedFlight(hello, {extensions: Buffer.concat([RENEGOTIATION_INFO, SESSION_TICKET])}),
+    then: handshakeRecord(14, EMPTY)
+  }),
   'app-data-first': () => record(23, Buffer.from('hello')),
   'ccs-first': () => record(20, Buffer.from([1])),
   'heartbeat-first': () => record(24, Buffer.from([1, 0, 0])),
@@ -453,7 +497,7 @@ if (mode === 'h1') {
 } else if (mode === 'plain') {
   server = tcpServer('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
 } else if (Object.hasOwn(FLIGHTS, mode)) {
-  server = tcpServer((hello) => Buffer.concat([FLIGHTS[mode](hello)].flat()));
+  server = flightServer(FLIGHTS[mode]);
 } else if (mode === 'h2-garbage') {
   server = h2GarbageServer();
 } else if (mode === 'h2-reset-late') {
