@@ -377,6 +377,13 @@ Expectation expectation_of(const SSL* ssl, const TlsTrace& trace) {
 }
 
 std::optional<std::string> unexpected_message_text(const SSL* ssl, const TlsTrace& trace) {
+  // A second HelloRetryRequest is refused after OpenSSL took it as the
+  // ServerHello it waited for.
+  if (SSL_get_state(ssl) == TLS_ST_CR_SRVR_HELLO && trace.message_after_record &&
+      !trace.last_message.empty() && trace.last_message[0] == SSL3_MT_SERVER_HELLO &&
+      is_hello_retry(trace.last_message))
+    return "received unexpected handshake message: got HelloRetryRequest when expecting "
+           "ServerHello";
   const int record = trace.record_type;
   if (record < 0) return std::nullopt;
   if (record < SSL3_RT_CHANGE_CIPHER_SPEC || record > 24)
@@ -403,37 +410,93 @@ std::optional<std::string> unexpected_message_text(const SSL* ssl, const TlsTrac
 
 // ---- messages that cannot be read ----
 
-// Whether a ServerHello that OpenSSL could not read ends early (true) or
-// goes on after its last field (false).
-bool server_hello_ends_early(const std::vector<unsigned char>& message) {
-  Reader r(body_of(message));
-  r.skip(2 + 32);
-  r.vector(1);
-  r.skip(2 + 1);
-  if (r.failed()) return true;
-  if (r.empty()) return false;  // no extensions: nothing follows
-  r.vector(2);
-  return r.failed();
+// How a message that OpenSSL could not read is out of shape, measured by
+// its outer fields: it ends before them (true), or bytes follow them
+// (false). Nothing when they fit exactly (the fault is inside a field, an
+// extension say) or the message is not one measured here. Only the fields
+// of what this client can be sent: ECDHE key exchanges, no PSK.
+std::optional<bool> ends_early(int type, std::span<const unsigned char> body, bool tls13) {
+  // A field of n bytes (n > 0), or a vector with an n-byte length (n < 0).
+  std::vector<int> fields;
+  switch (type) {
+    case SSL3_MT_SERVER_HELLO:
+      fields = {2, 32, -1, 2, 1};
+      break;
+    case SSL3_MT_NEWSESSION_TICKET:
+      fields = tls13 ? std::vector<int>{4, 4, -1, -2, -2} : std::vector<int>{4, -2};
+      break;
+    case SSL3_MT_ENCRYPTED_EXTENSIONS:
+      fields = {-2};
+      break;
+    case SSL3_MT_CERTIFICATE:
+      fields = tls13 ? std::vector<int>{-1, -3} : std::vector<int>{-3};
+      break;
+    case SSL3_MT_SERVER_KEY_EXCHANGE:
+      fields = {1, 2, -1, 2, -2};
+      break;
+    case SSL3_MT_CERTIFICATE_REQUEST:
+      fields = tls13 ? std::vector<int>{-1, -2} : std::vector<int>{-1, -2, -2};
+      break;
+    case SSL3_MT_SERVER_DONE:
+      break;
+    case SSL3_MT_CERTIFICATE_VERIFY:
+      fields = {2, -2};
+      break;
+    default:
+      return std::nullopt;
+  }
+  Reader r(body);
+  for (int field : fields) {
+    if (field > 0 ? !r.skip(static_cast<std::size_t>(field))
+                  : !r.vector(static_cast<std::size_t>(-field)))
+      return true;
+  }
+  // A ServerHello's extensions may be left out altogether.
+  if (type == SSL3_MT_SERVER_HELLO && !r.empty() && !r.vector(2)) return true;
+  if (!r.empty()) return false;
+  return std::nullopt;
 }
 
-std::optional<std::string> malformed_message_text(const SSL* ssl, const TlsTrace& trace,
-                                                  int reason) {
+std::optional<std::string> malformed_message_text(const SSL* ssl, const TlsTrace& trace) {
   // A record that cannot be read fails with the same reasons.
   if (trace.last_message.empty() || !trace.message_after_record) return std::nullopt;
   const int type = trace.last_message[0];
+  const bool tls13 = SSL_version(ssl) == TLS1_3_VERSION;
   if (type == SSL3_MT_CERTIFICATE) {
     Reader r(body_of(trace.last_message));
-    if (SSL_version(ssl) == TLS1_3_VERSION) r.vector(1);  // the request context
+    if (tls13) r.vector(1);  // the request context
     const auto list = r.vector(3);
     if (list && list->empty() && r.empty()) return "peer sent no certificates";
   }
-  bool ends_early = reason != SSL_R_EXTRA_DATA_IN_MESSAGE;
-  if (type == SSL3_MT_SERVER_HELLO) ends_early = server_hello_ends_early(trace.last_message);
+  const auto early = ends_early(type, body_of(trace.last_message), tls13);
+  if (!early) return std::nullopt;
   return std::string("received corrupt message of type ") +
-         (ends_early ? "MissingData(" : "TrailingData(") + tls_handshake_name(type) + ")";
+         (*early ? "MissingData(" : "TrailingData(") + tls_handshake_name(type) + ")";
 }
 
 // ---- extensions, key shares and signatures ----
+
+// The extensions OpenSSL reads; it lets any other pass unread, even twice.
+bool is_known_extension(int type) {
+  static constexpr int KNOWN[] = {0,  1,  5,  10, 11, 12, 13, 14, 16, 18, 21,    22,     23,
+                                  35, 41, 42, 43, 44, 45, 47, 49, 50, 51, 13172, 0xfde8, 0xff01};
+  return std::find(std::begin(KNOWN), std::end(KNOWN), type) != std::end(KNOWN);
+}
+
+// The protocols the client offered, as the ClientHello carried them.
+std::vector<std::string> offered_protocols(const TlsTrace& trace) {
+  std::vector<std::string> names;
+  const auto extensions = extensions_of(trace.client_hello);
+  if (!extensions) return names;
+  const auto data = find_extension(*extensions, EXT_APPLICATION_PROTOCOL);
+  if (!data) return names;
+  Reader outer(*data);
+  const auto list = outer.vector(2);
+  if (!list) return names;
+  Reader r(*list);
+  while (const auto name = r.vector(1)) names.emplace_back(name->begin(), name->end());
+  return names;
+}
 
 // An extension of the ServerHello or EncryptedExtensions that OpenSSL
 // refused: one that came twice, or a protocol the client did not offer.
@@ -442,7 +505,8 @@ std::optional<std::string> bad_extension_text(const TlsTrace& trace) {
   if (!extensions) return std::nullopt;
   for (std::size_t i = 0; i < extensions->size(); ++i)
     for (std::size_t j = i + 1; j < extensions->size(); ++j)
-      if ((*extensions)[i].type == (*extensions)[j].type)
+      if ((*extensions)[i].type == (*extensions)[j].type &&
+          is_known_extension((*extensions)[i].type))
         return misbehaved(trace.last_message[0] == SSL3_MT_SERVER_HELLO
                               ? "DuplicateServerHelloExtensions"
                               : "DuplicateEncryptedExtensions");
@@ -454,7 +518,8 @@ std::optional<std::string> bad_extension_text(const TlsTrace& trace) {
     const auto name = r.vector(1);
     if (!name || !r.empty()) return std::nullopt;
     const std::string chosen(name->begin(), name->end());
-    if (chosen != "h2" && chosen != "http/1.1")
+    const auto offered = offered_protocols(trace);
+    if (std::find(offered.begin(), offered.end(), chosen) == offered.end())
       return misbehaved("SelectedUnofferedApplicationProtocol");
   }
   return std::nullopt;
@@ -551,7 +616,11 @@ std::optional<std::string> signature_scheme_text(const SSL* ssl, const TlsTrace&
       }
     }
   }
-  if (!advertised) return misbehaved("SignedHandshakeWithUnadvertisedSigScheme");
+  // The PKCS#1 and SHA-1 schemes are offered for TLS 1.2's sake only.
+  const bool tls12_only = *scheme == 0x0201 || *scheme == 0x0203 || *scheme == 0x0401 ||
+                          *scheme == 0x0501 || *scheme == 0x0601;
+  if (!advertised || (tls12_only && SSL_version(ssl) == TLS1_3_VERSION))
+    return misbehaved("SignedHandshakeWithUnadvertisedSigScheme");
   if (SSL_version(ssl) != TLS1_3_VERSION) {
     // In TLS 1.2 the suite names the kind of signature.
     const SSL_CIPHER* suite = SSL_get_pending_cipher(ssl);
@@ -583,8 +652,11 @@ std::optional<std::string> traced_handshake_failure_text(const SSL* ssl, int rea
     case SSL_R_LENGTH_TOO_SHORT:
     case SSL_R_BAD_PACKET:
     case SSL_R_EXTRA_DATA_IN_MESSAGE:
-      return malformed_message_text(ssl, *trace, reason);
+      return malformed_message_text(ssl, *trace);
     case SSL_R_EXCESSIVE_MESSAGE_SIZE:
+      // Each message has its limit; a ServerHelloDone's is no body at all.
+      if (state == TLS_ST_CR_SRVR_DONE)
+        return "received corrupt message of type TrailingData(ServerHelloDone)";
       return "received corrupt message of type HandshakePayloadTooLarge";
     case SSL_R_INAPPROPRIATE_FALLBACK:
       // The client saw the marker of a downgrade in the server's random.

@@ -421,12 +421,21 @@ TEST_F(FailureTexts, HandshakesThatFail) {
       {"hello-short", "received corrupt message of type MissingData(ServerHello)"},
       {"hello-trailing", "received corrupt message of type TrailingData(ServerHello)"},
       {"certificate-too-large", "received corrupt message of type HandshakePayloadTooLarge"},
+      {"key-exchange-trailing", "received corrupt message of type TrailingData(ServerKeyExchange)"},
+      {"hello-done-with-body", "received corrupt message of type TrailingData(ServerHelloDone)"},
+      // Fields that fit, around an extension that does not: OpenSSL's length
+      // error cannot be placed, and its own text stands.
+      {"tls13-short-key-share", "unexpected error: length mismatch"},
       {"oversized-record", "peer sent excess record size"},
       // Choices the client did not offer, or that break the protocol.
       {"downgrade", "peer misbehaved: AttemptedDowngradeToTls12WhenTls13IsSupported"},
       {"unsolicited-extension", "peer misbehaved: UnsolicitedServerHelloExtension"},
       {"duplicate-extension", "peer misbehaved: DuplicateServerHelloExtensions"},
       {"unoffered-protocol", "peer misbehaved: SelectedUnofferedApplicationProtocol"},
+      // An extension OpenSSL does not know may come twice; the one it
+      // refuses here is another (signature_algorithms has no place in a
+      // ServerHello).
+      {"unknown-extension-twice", "unexpected error: bad extension"},
       {"unoffered-suite", "peer misbehaved: SelectedUnofferedCipherSuite"},
       {"unoffered-compression", "peer misbehaved: SelectedUnofferedCompression"},
       {"unoffered-group", "peer misbehaved: SelectedUnofferedKxGroup"},
@@ -439,6 +448,8 @@ TEST_F(FailureTexts, HandshakesThatFail) {
       {"tls13-other-group", "peer misbehaved: WrongGroupForKeyShare"},
       {"tls13-bad-key-share", "peer misbehaved: InvalidKeyShare"},
       {"retry-offered-group", "peer misbehaved: IllegalHelloRetryRequestWithOfferedGroup"},
+      {"retry-twice",
+       "received unexpected handshake message: got HelloRetryRequest when expecting ServerHello"},
       {"retry-unoffered-group", "peer misbehaved: IllegalHelloRetryRequestWithUnofferedNamedGroup"},
   };
   for (const auto& [mode, text] : cases)

@@ -407,6 +407,26 @@ const FLIGHTS = {
       Buffer.concat([SUPPORTED_VERSIONS_13, keyShare(0x0017, Buffer.concat([Buffer.from([4]), Buffer.alloc(64, 1)]))])),
   'tls13-bad-key-share': (hello) => serverHello13(
       hello, Buffer.alloc(32, 0x11), Buffer.concat([SUPPORTED_VERSIONS_13, keyShare(0x001d, Buffer.alloc(31, 9))])),
+  'retry-twice': (hello) => ({first: retryFor(0x0017)(hello), then: retryFor(0x0017)(hello)}),
+  // A key share without its key: the ServerHello's own fields are whole.
+  'tls13-short-key-share': (hello) => serverHello13(
+      hello, Buffer.alloc(32, 0x11),
+      Buffer.concat([SUPPORTED_VERSIONS_13, extension(0x33, Buffer.from([0x00, 0x1d]))])),
+  'key-exchange-trailing': (hello) => {
+    const flight = acceptedFlight(hello);
+    const exchange = flight[2];
+    // One byte more in the message and in its record.
+    const longer = Buffer.concat([exchange, Buffer.from([0])]);
+    longer.writeUInt16BE(exchange.readUInt16BE(3) + 1, 3);
+    longer.writeUIntBE(exchange.readUIntBE(6, 3) + 1, 6, 3);
+    return [flight[0], flight[1], longer, flight[3]];
+  },
+  'hello-done-with-body': (hello) =>
+      [...acceptedFlight(hello).slice(0, 3), handshakeRecord(14, Buffer.from([0]))],
+  'unknown-extension-twice': () => serverHello({
+    extensions: Buffer.concat(
+        [RENEGOTIATION_INFO, extension(0xfafa, EMPTY), extension(0xfafa, EMPTY), extension(13, EMPTY)])
+  }),
   'retry-offered-group': retryFor(0x001d),
   'retry-unoffered-group': retryFor(0x0019),
   'key-exchange-signed-with-rsa': () => [

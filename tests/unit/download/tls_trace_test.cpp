@@ -104,7 +104,8 @@ const Bytes HELLO_RETRY_RANDOM = {0xcf, 0x21, 0xad, 0x74, 0xe5, 0x9a, 0x61, 0x11
 
 // The text the client gives when the server answers its ClientHello with
 // the bytes `flight` makes of it.
-std::string failure_for(const std::function<Bytes(const Bytes&)>& flight) {
+std::string failure_for(const std::function<Bytes(const Bytes&)>& flight,
+                        const std::function<void(SSL*)>& prepare = nullptr) {
   auto ctx = make_client_tls_context({});
   if (!ctx) return "no context: " + ctx.error();
   SSL* ssl = SSL_new(ctx->get());
@@ -113,6 +114,7 @@ std::string failure_for(const std::function<Bytes(const Bytes&)>& flight) {
   if (ssl == nullptr || in == nullptr || out == nullptr ||
       !prepare_tls_session(ssl, "127.0.0.1", true))
     return "no connection";
+  if (prepare) prepare(ssl);
   SSL_set_bio(ssl, in, out);
   SSL_set_connect_state(ssl);
   std::string text = "no failure";
@@ -213,6 +215,21 @@ TEST(HandshakeFailureTexts, NameWhatTheServerSent) {
        "peer misbehaved: IllegalHelloRetryRequestWithOfferedGroup"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure_for(c.flight), c.text) << c.name;
+}
+
+TEST(HandshakeFailureTexts, AProtocolIsJudgedAgainstThisConnectionsOffer) {
+  // A connection to an https proxy offers HTTP/1.1 alone.
+  Hello h;
+  h.extensions = RENEGOTIATION_INFO + extension(16, {0, 3, 2, 'h', '2'});
+  const Bytes chose_h2 = server_hello(h);
+  const auto http1_only = [](SSL* ssl) {
+    static const unsigned char OFFER[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    SSL_set_alpn_protos(ssl, OFFER, sizeof OFFER);
+  };
+  EXPECT_EQ(failure_for([&](const Bytes&) { return chose_h2; }, http1_only),
+            "peer misbehaved: SelectedUnofferedApplicationProtocol");
+  // Offered with the client's usual offer, the same ServerHello is taken.
+  EXPECT_EQ(failure_for([&](const Bytes&) { return chose_h2; }), "tls handshake eof");
 }
 
 TEST(HandshakeFailureTexts, NamesOutsideTheListsCarryTheirNumber) {
