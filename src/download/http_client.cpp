@@ -1047,6 +1047,11 @@ class Engine {
       }
       if (auto f = h2_stream_failure(c, response.stream, *s, true)) {
         c.session->forget(response.stream);
+        // A stream's failure leaves the session as it was (as when an
+        // unread body is dropped): it serves the next request, or is closed
+        // if it cannot.
+        h2_flush(response.conn);
+        put_idle(response.conn);
         co_return std::unexpected(std::move(*f));
       }
       co_await wait_for_news(c);

@@ -277,6 +277,22 @@ TEST_F(FailureTexts, Http2ResetsBeforeTheAnswerNameTheirCode) {
   run("", cases);
 }
 
+// A reset stream is the stream's failure, not the connection's: the next
+// request goes out on the same connection, whose body failure before left
+// it neither kept nor closed.
+TEST_F(FailureTexts, Http2StreamFailuresInTheBodyKeepTheConnection) {
+  const std::uint16_t port = peers->port("");
+  ASSERT_NE(port, 0);
+  auto c = client();
+  ASSERT_TRUE(c);
+  for (const char* failing : {"/rst-body?code=2", "/short-h2"}) {
+    const std::string first = failure_of(*c, url(port, "/connection"), Phase::Body);
+    const std::string failed = failure_of(*c, url(port, failing), Phase::Body);
+    ASSERT_NE(failed.find("body error"), std::string::npos) << failed;
+    EXPECT_EQ(failure_of(*c, url(port, "/connection"), Phase::Body), first) << failing;
+  }
+}
+
 TEST_F(FailureTexts, Http2ConnectionClosesByTheServerAndTheClient) {
   const std::string prefix = "error sending request for url ({U}): http2 error: ";
   run("", {

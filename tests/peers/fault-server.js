@@ -49,6 +49,8 @@
 //   /redirect?to=U    302 to U; with stall=1 before to=, the 302 announces a
 //                     body of 100 bytes, sends 10 and then nothing
 //   /count?key=K      200 whose body is how many requests carried key=K so far
+//   /connection       200 whose body is the number of the request's connection
+//                     (1 for the first that asked, and so on)
 //   /close-head       the connection closes before any answer
 //   /reset-head       the TCP connection is reset before any answer
 //   /reset-body       a head announcing 100 bytes, 10 bytes, then a TCP reset
@@ -114,6 +116,8 @@ const RAW = {
 // The TCP socket under a request's TLS connection, for the faults that act
 // below TLS (a reset, a close without close_notify or GOAWAY). The HTTP/2
 // session hands out a proxy of its TLS socket that passes this through.
+const connectionNumbers = new Map();
+
 function rawSocket(req) {
   return (req.httpVersionMajor === 2 ? req.stream.session.socket : req.socket)._parent;
 }
@@ -130,6 +134,11 @@ function handle(req, res) {
   if (path === '/count') {
     res.writeHead(200, {'content-type': 'text/plain'});
     res.end(String(counts.get(key) || 0));
+  } else if (path === '/connection') {
+    const socket = rawSocket(req);
+    if (!connectionNumbers.has(socket)) connectionNumbers.set(socket, connectionNumbers.size + 1);
+    res.writeHead(200, {'content-type': 'text/plain'});
+    res.end(String(connectionNumbers.get(socket)));
   } else if (path === '/close-head') {
     // A FIN, not a close: closing with the client's latest frames unread
     // would make the system send a reset instead.
