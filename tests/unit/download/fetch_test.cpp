@@ -22,6 +22,11 @@ class ScriptedClient : public HttpClient {
 
   std::expected<ResponseHead, HttpFailure> send(std::string_view url) override {
     requests.emplace_back(url);
+    if (answers_.empty()) {
+      ADD_FAILURE() << "a request beyond the script: " << url;
+      return std::unexpected(
+          HttpFailure{HttpFailureKind::Request, std::string(url), 0, {"unscripted"}});
+    }
     current_ = answers_.front();
     answers_.pop_front();
     if (auto* f = std::get_if<HttpFailure>(&current_.head)) return std::unexpected(*f);
