@@ -193,7 +193,10 @@ struct H2Session::Callbacks {
   static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                            const std::uint8_t* data, std::size_t len, void* user) {
     auto* self = static_cast<H2Session*>(user);
-    if (H2Stream* s = find(self, stream_id)) s->sink->append({data, len});
+    if (H2Stream* s = find(self, stream_id)) {
+      s->sink->append({data, len});
+      s->received += len;
+    }
     return 0;
   }
 
@@ -240,14 +243,23 @@ struct H2Session::Callbacks {
     return 0;
   }
 
-  // A DATA frame that ends a stream short of its content-length makes
-  // nghttp2 shut the stream for reading and queue a PROTOCOL_ERROR reset
-  // without telling anyone until that reset has been sent. A reset from the
-  // server that begins while the stream is shut so, unfinished, crosses the
-  // engine's own.
+  // A DATA frame that ends a stream short of its content-length, or goes
+  // past it, makes nghttp2 queue a PROTOCOL_ERROR reset without telling
+  // anyone until that reset has been sent; a reset from the server after
+  // that crosses the engine's own. A frame going past the length is seen as
+  // it begins (unpadded; a padded one's payload is not known yet). A frame
+  // ending short leaves the stream shut for reading, unfinished, which a
+  // reset from the server finds as it begins.
   static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user) {
-    if (hd->type != NGHTTP2_RST_STREAM) return 0;
     auto* self = static_cast<H2Session*>(user);
+    if (hd->type == NGHTTP2_DATA) {
+      H2Stream* s = find(self, hd->stream_id);
+      if (s != nullptr && s->head_done && s->content_length && !s->reset_by_engine &&
+          (hd->flags & NGHTTP2_FLAG_PADDED) == 0 && hd->length > *s->content_length - s->received)
+        s->reset_by_engine = NGHTTP2_PROTOCOL_ERROR;
+      return 0;
+    }
+    if (hd->type != NGHTTP2_RST_STREAM) return 0;
     H2Stream* s = find(self, hd->stream_id);
     nghttp2_stream* stream = nghttp2_session_find_stream(session, hd->stream_id);
     if (s == nullptr || stream == nullptr || s->ended || s->closed || s->reset_by_engine) return 0;

@@ -43,6 +43,7 @@ struct H2Stream {
   // Body bytes go here; the engine may point `sink` at the caller's buffer.
   ByteBuffer early_body;
   ByteBuffer* sink = &early_body;
+  std::uint64_t received = 0;  // body bytes so far
 
   bool ended = false;   // END_STREAM received: the body is complete
   bool closed = false;  // the stream is gone (ended, reset or refused)

@@ -315,11 +315,12 @@ TEST_F(FailureTexts, Http2ConnectionClosesByTheServerAndTheClient) {
                "error detected: unspecific protocol error detected"},
           });
   // The server's RST_STREAM for a stream the client had already reset does
-  // not make the reset the server's.
-  run("h2-reset-late",
-      {{"a reset after the client's own", "/", Phase::Body,
-        "request or response body error: error reading a body from connection: stream error "
-        "detected: unspecific protocol error detected"}});
+  // not make the reset the server's: a body that ended short of its length,
+  // or went past it.
+  for (const char* mode : {"h2-reset-late", "h2-reset-long"})
+    run(mode, {{"a reset after the client's own", "/", Phase::Body,
+                "request or response body error: error reading a body from connection: stream "
+                "error detected: unspecific protocol error detected"}});
   // The client's own GOAWAY carries nghttp2's words as its debug data.
   run("h2-garbage", {{"DATA on stream 0", "/", Phase::Head,
                       prefix + "connection error detected: unspecific protocol error detected "

@@ -28,6 +28,8 @@
 //   h2-reset-late HTTP/2 over TLS that answers the first request with a head
 //                 announcing 100 bytes, 10 bytes with END_STREAM (which the
 //                 client resets) and then a RST_STREAM CANCEL of its own
+//   h2-reset-long the same with a head announcing 5 bytes and 10 bytes
+//                 without END_STREAM
 //   goaway-first  HTTP/2 that answers every connection with GOAWAY NO_ERROR
 //                 before any stream, and writes "goaway sent" to its output
 //
@@ -456,10 +458,10 @@ function h2GarbageServer() {
 }
 
 // HTTP/2 over TLS, written by hand: the first request (the first HEADERS
-// frame after the client's preface) gets a head announcing 100 bytes, a DATA
-// frame of 10 bytes that ends the stream, and a RST_STREAM CANCEL, all in
-// one write.
-function h2ResetLateServer() {
+// frame after the client's preface) gets a head announcing 100 bytes (or,
+// `long`, 5), a DATA frame of 10 bytes that ends the stream (or, `long`,
+// does not), and a RST_STREAM CANCEL, all in one write.
+function h2ResetLateServer(long) {
   const frame = (type, flags, stream, payload) => {
     const head = Buffer.from([0, 0, 0, type, flags, 0, 0, 0, 0]);
     head.writeUIntBE(payload.length, 0, 3);
@@ -468,7 +470,8 @@ function h2ResetLateServer() {
   };
   // HPACK: :status 200 (static index 8); content-length (static name 28)
   // "100", not indexed.
-  const block = Buffer.from([0x88, 0x0f, 0x0d, 0x03, 0x31, 0x30, 0x30]);
+  const block = long ? Buffer.from([0x88, 0x0f, 0x0d, 0x01, 0x35]) :
+                       Buffer.from([0x88, 0x0f, 0x0d, 0x03, 0x31, 0x30, 0x30]);
   return tls.createServer({...options, ALPNProtocols: ['h2']}, (socket) => {
     socket.on('error', () => {});
     socket.write(frame(4, 0, 0, Buffer.alloc(0)));
@@ -486,7 +489,7 @@ function h2ResetLateServer() {
         const cancel = Buffer.alloc(4);
         cancel.writeUInt32BE(8);
         socket.write(Buffer.concat([
-          frame(1, 0x4, stream, block), frame(0, 0x1, stream, Buffer.from('0123456789')),
+          frame(1, 0x4, stream, block), frame(0, long ? 0 : 0x1, stream, Buffer.from('0123456789')),
           frame(3, 0, stream, cancel)
         ]));
       }
@@ -529,8 +532,8 @@ if (mode === 'h1') {
   server = flightServer(FLIGHTS[mode]);
 } else if (mode === 'h2-garbage') {
   server = h2GarbageServer();
-} else if (mode === 'h2-reset-late') {
-  server = h2ResetLateServer();
+} else if (mode === 'h2-reset-late' || mode === 'h2-reset-long') {
+  server = h2ResetLateServer(mode === 'h2-reset-long');
 } else if (mode === 'goaway-first') {
   server = http2.createSecureServer(options, handle);
   server.on('session', (session) => {
