@@ -205,6 +205,10 @@ struct H2Session::Callbacks {
   // returned by then, so the failure is taken from the frame itself.
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto* self = static_cast<H2Session*>(user);
+    if (frame->hd.type == NGHTTP2_HEADERS) {
+      if (H2Stream* s = find(self, frame->hd.stream_id)) s->sent = true;
+      return 0;
+    }
     if (frame->hd.type != NGHTTP2_GOAWAY || frame->goaway.error_code == NGHTTP2_NO_ERROR ||
         self->failure_)
       return 0;
@@ -409,6 +413,13 @@ void H2Session::forget(std::int32_t id) {
 
 bool H2Session::can_open_stream() const {
   return !failure_ && !goaway_ && nghttp2_session_check_request_allowed(session_) != 0;
+}
+
+bool H2Session::unprocessed_after_goaway(std::int32_t id) const {
+  if (!goaway_) return false;
+  if (id > goaway_->last_stream_id) return true;
+  const auto it = streams_.find(id);
+  return it != streams_.end() && !it->second->sent;
 }
 
 bool H2Session::finished() const {

@@ -45,6 +45,7 @@ struct H2Stream {
   ByteBuffer* sink = &early_body;
   std::uint64_t received = 0;  // body bytes so far
 
+  bool sent = false;    // the request's HEADERS went out
   bool ended = false;   // END_STREAM received: the body is complete
   bool closed = false;  // the stream is gone (ended, reset or refused)
   // The code of an RST_STREAM from the server, or of the stream's closing
@@ -102,6 +103,11 @@ class H2Session {
   // Whether the session is over (both sides done, GOAWAY, or a failure).
   bool finished() const;
   const std::optional<H2GoAway>& goaway() const { return goaway_; }
+  // Whether the server's GOAWAY says stream `id` was never processed: it is
+  // above the GOAWAY's last stream id, or its request never went out (once
+  // a GOAWAY has arrived, nghttp2 closes a queued request as refused instead
+  // of sending it). False without a GOAWAY.
+  bool unprocessed_after_goaway(std::int32_t id) const;
   // The protocol failure text once receive() or take_output() failed.
   const std::optional<std::string>& failure() const { return failure_; }
 

@@ -928,11 +928,11 @@ class Engine {
       return f;
     }
     if (s.closed && !s.ended) {
-      // A GOAWAY closes only the streams above its last id (never
-      // processed); one at or below it that closed unfinished was reset by
-      // the engine, whatever GOAWAY came before.
+      // A GOAWAY closes only the streams it leaves unprocessed (above its
+      // last id, or never sent); one it names as processed that closed
+      // unfinished was reset by the engine, whatever GOAWAY came before.
       const auto& g = session.goaway();
-      if (g && id > g->last_stream_id) {
+      if (g && session.unprocessed_after_goaway(id)) {
         Fault f = wrap({std::string("http2 error"), goaway_text(*g)});
         f.resend = !in_body && g->error_code == 0;
         return f;
@@ -949,7 +949,7 @@ class Engine {
     if (session.failure()) return wrap({std::string("http2 error"), *session.failure()});
     if (const auto& g = session.goaway()) {
       Fault f = wrap({std::string("http2 error"), goaway_text(*g)});
-      f.resend = !in_body && g->error_code == 0 && id > g->last_stream_id;
+      f.resend = !in_body && g->error_code == 0 && session.unprocessed_after_goaway(id);
       return f;
     }
     if (conn.io_error && !is_eof(*conn.io_error)) {

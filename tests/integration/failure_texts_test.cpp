@@ -353,6 +353,16 @@ TEST_F(FailureTexts, Http2RefusalsAreSentTwiceMoreThenFail) {
        at = log.find("goaway sent", at + 1))
     ++sent;
   EXPECT_EQ(sent, 3u);
+
+  // The same naming every stream as processed: a request that went out
+  // before the GOAWAY was read is not sent again (one that had not is, its
+  // stream closed unsent: H2Session's unit test), and the text is the
+  // server's close.
+  const std::uint16_t all_port = peers->port("goaway-first-all");
+  ASSERT_NE(all_port, 0);
+  const std::string all = url(all_port, "/x");
+  EXPECT_EQ(failure_of(*c, all, Phase::Head),
+            with_url(prefix + "connection error received: not a result of an error", all));
 }
 
 // ---- TLS ----

@@ -32,6 +32,8 @@
 //                 without END_STREAM
 //   goaway-first  HTTP/2 that answers every connection with GOAWAY NO_ERROR
 //                 before any stream, and writes "goaway sent" to its output
+//   goaway-first-all  the same with the GOAWAY naming every stream as
+//                 processed (last stream id 2^31-1); it answers no request
 //
 // Paths (both protocols unless marked):
 //   /no-location      302 with a body and no Location header
@@ -534,10 +536,12 @@ if (mode === 'h1') {
   server = h2GarbageServer();
 } else if (mode === 'h2-reset-late' || mode === 'h2-reset-long') {
   server = h2ResetLateServer(mode === 'h2-reset-long');
-} else if (mode === 'goaway-first') {
-  server = http2.createSecureServer(options, handle);
+} else if (mode === 'goaway-first' || mode === 'goaway-first-all') {
+  // goaway-first-all names every stream as processed, and answers none.
+  const all = mode === 'goaway-first-all';
+  server = http2.createSecureServer(options, all ? () => {} : handle);
   server.on('session', (session) => {
-    session.goaway(http2.constants.NGHTTP2_NO_ERROR, 0);
+    session.goaway(http2.constants.NGHTTP2_NO_ERROR, all ? 2 ** 31 - 1 : 0);
     console.log('goaway sent');
     setTimeout(() => session.socket._parent.destroy(), 100);
   });
