@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,16 +13,13 @@ namespace {
 
 std::vector<std::uint8_t> frame(std::uint8_t type, std::uint32_t stream,
                                 const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> f = {static_cast<std::uint8_t>(payload.size() >> 16),
-                                 static_cast<std::uint8_t>(payload.size() >> 8),
-                                 static_cast<std::uint8_t>(payload.size()),
-                                 type,
-                                 0,
-                                 static_cast<std::uint8_t>(stream >> 24),
-                                 static_cast<std::uint8_t>(stream >> 16),
-                                 static_cast<std::uint8_t>(stream >> 8),
-                                 static_cast<std::uint8_t>(stream)};
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> f(9 + payload.size());
+  f[0] = static_cast<std::uint8_t>(payload.size() >> 16);
+  f[1] = static_cast<std::uint8_t>(payload.size() >> 8);
+  f[2] = static_cast<std::uint8_t>(payload.size());
+  f[3] = type;
+  for (int i = 0; i < 4; ++i) f[5 + i] = static_cast<std::uint8_t>(stream >> (24 - 8 * i));
+  std::copy(payload.begin(), payload.end(), f.begin() + 9);
   return f;
 }
 
@@ -57,14 +55,18 @@ TEST(H2Session, AGoAwayLeavesUnprocessedWhatItDoesNotNameOrWhatNeverWentOut) {
     ASSERT_TRUE((*session)->take_output(out));  // the preface
     const auto id = (*session)->submit_get("https", "h.test", "/x", std::nullopt, std::nullopt);
     ASSERT_TRUE(id) << c.name;
-    if (c.sent_before_goaway) ASSERT_TRUE((*session)->take_output(out));
+    if (c.sent_before_goaway) {
+      ASSERT_TRUE((*session)->take_output(out));
+    }
     ASSERT_TRUE((*session)->receive(settings_and_goaway(c.last))) << c.name;
     ASSERT_TRUE((*session)->take_output(out));
     EXPECT_EQ((*session)->unprocessed_after_goaway(*id), c.unprocessed) << c.name;
     const H2Stream* s = (*session)->stream(*id);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->sent, c.sent_before_goaway) << c.name;
-    if (!c.sent_before_goaway) EXPECT_TRUE(s->closed) << c.name;
+    if (!c.sent_before_goaway) {
+      EXPECT_TRUE(s->closed) << c.name;
+    }
   }
 }
 
