@@ -24,6 +24,9 @@
 //                 ServerHello and a certificate that is not DER
 //   cert-trailing TCP only: the same with the server's own certificate and
 //                 one byte after its DER inside the certificate's length
+//   (any other name of the FLIGHTS table below, such as hello-twice or
+//                 retry-offered-group) TCP only: answers the client hello
+//                 with that flight of handshake messages written by hand
 //   h2-garbage    HTTP/2 over TLS that sends a DATA frame on stream 0
 //   h2-reset-late HTTP/2 over TLS that answers the first request with a head
 //                 announcing 100 bytes, 10 bytes with END_STREAM (which the
@@ -117,11 +120,12 @@ const RAW = {
   'chunk-eof-after-data': CHUNKED_HEAD + '5\r\nhello',
 };
 
+// The number of each connection that asked for /connection, by its socket.
+const connectionNumbers = new Map();
+
 // The TCP socket under a request's TLS connection, for the faults that act
 // below TLS (a reset, a close without close_notify or GOAWAY). The HTTP/2
 // session hands out a proxy of its TLS socket that passes this through.
-const connectionNumbers = new Map();
-
 function rawSocket(req) {
   return (req.httpVersionMajor === 2 ? req.stream.session.socket : req.socket)._parent;
 }
@@ -315,9 +319,6 @@ function serverKeyExchange(group, point, scheme, sign = null) {
   return handshakeRecord(12, Buffer.concat([params, tail, signature]));
 }
 
-// Answers to the client hello, written by hand, each showing one fault of a
-// server's side of the handshake (TLS 1.2 unless it says otherwise). Each is
-// a function of the client hello's record and gives the bytes to send.
 const EMPTY = Buffer.alloc(0);
 const X25519_POINT = Buffer.alloc(32, 9);
 const ECDSA_P256_SHA256 = 0x0403;
@@ -361,6 +362,9 @@ function acceptedFlight(hello, fields) {
 }
 const SESSION_TICKET = extension(0x23, EMPTY);
 
+// Answers to the client hello, written by hand, each showing one fault of a
+// server's side of the handshake (TLS 1.2 unless it says otherwise). Each is
+// a function of the client hello's record and gives what flightServer sends.
 const FLIGHTS = {
   'hello-tls10': () => serverHello({version: 0x0301}),
   'bad-cert-der': () => [serverHello(), certificateMessage(Buffer.from('not a certificate'))],
