@@ -277,9 +277,9 @@ TEST_F(FailureTexts, Http2ResetsBeforeTheAnswerNameTheirCode) {
   run("", cases);
 }
 
-// A reset stream is the stream's failure, not the connection's: the next
-// request goes out on the same connection, whose body failure before left
-// it neither kept nor closed.
+// A stream that fails inside its body (a reset, a body short of its
+// length) fails alone, not its connection: the next request goes out on the
+// same connection.
 TEST_F(FailureTexts, Http2StreamFailuresInTheBodyKeepTheConnection) {
   const std::uint16_t port = peers->port("");
   ASSERT_NE(port, 0);
