@@ -26,7 +26,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, and that this process
+// was not given before; 0 when none could be found.
 std::uint16_t free_port();
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
