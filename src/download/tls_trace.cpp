@@ -483,15 +483,21 @@ bool is_known_extension(int type) {
   return std::find(std::begin(KNOWN), std::end(KNOWN), type) != std::end(KNOWN);
 }
 
+// The list that one of the client's ClientHello extensions holds (behind
+// its 2-byte length); nothing when the client did not send it.
+std::optional<std::span<const unsigned char>> client_hello_list(const TlsTrace& trace, int type) {
+  const auto extensions = extensions_of(trace.client_hello);
+  if (!extensions) return std::nullopt;
+  const auto data = find_extension(*extensions, type);
+  if (!data) return std::nullopt;
+  Reader r(*data);
+  return r.vector(2);
+}
+
 // The protocols the client offered, as the ClientHello carried them.
 std::vector<std::string> offered_protocols(const TlsTrace& trace) {
   std::vector<std::string> names;
-  const auto extensions = extensions_of(trace.client_hello);
-  if (!extensions) return names;
-  const auto data = find_extension(*extensions, EXT_APPLICATION_PROTOCOL);
-  if (!data) return names;
-  Reader outer(*data);
-  const auto list = outer.vector(2);
+  const auto list = client_hello_list(trace, EXT_APPLICATION_PROTOCOL);
   if (!list) return names;
   Reader r(*list);
   while (const auto name = r.vector(1)) names.emplace_back(name->begin(), name->end());
@@ -528,12 +534,7 @@ std::optional<std::string> bad_extension_text(const TlsTrace& trace) {
 // The groups of the key shares the client sent.
 std::vector<std::size_t> offered_share_groups(const TlsTrace& trace) {
   std::vector<std::size_t> groups;
-  const auto extensions = extensions_of(trace.client_hello);
-  if (!extensions) return groups;
-  const auto data = find_extension(*extensions, EXT_KEY_SHARE);
-  if (!data) return groups;
-  Reader outer(*data);
-  const auto shares = outer.vector(2);
+  const auto shares = client_hello_list(trace, EXT_KEY_SHARE);
   if (!shares) return groups;
   Reader r(*shares);
   while (!r.empty()) {
@@ -607,14 +608,9 @@ std::optional<std::string> signature_scheme_text(const SSL* ssl, const TlsTrace&
   const auto scheme = signed_scheme(trace);
   if (!scheme) return std::nullopt;
   bool advertised = false;
-  if (const auto extensions = extensions_of(trace.client_hello)) {
-    if (const auto data = find_extension(*extensions, EXT_SIGNATURE_ALGORITHMS)) {
-      Reader outer(*data);
-      if (const auto list = outer.vector(2)) {
-        Reader r(*list);
-        while (const auto offered = r.number(2)) advertised |= *offered == *scheme;
-      }
-    }
+  if (const auto list = client_hello_list(trace, EXT_SIGNATURE_ALGORITHMS)) {
+    Reader r(*list);
+    while (const auto offered = r.number(2)) advertised |= *offered == *scheme;
   }
   // The PKCS#1 and SHA-1 schemes are offered for TLS 1.2's sake only.
   const bool tls12_only = *scheme == 0x0201 || *scheme == 0x0203 || *scheme == 0x0401 ||
