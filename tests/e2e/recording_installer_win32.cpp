@@ -23,19 +23,10 @@
 #include <string>
 
 #include "record_text.h"
+#include "wide_text_win32.h"
 
 namespace quorrel::e2e {
 namespace {
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::wstring environment_value(const wchar_t* name, bool& present) {
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "record_text.h"
+#include "wide_text_win32.h"
 
 namespace quorrel::e2e {
 namespace {
@@ -87,16 +88,6 @@ struct SetupWindow {
   std::wstring class_name;
   std::vector<Control> controls;
 };
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::wstring to_wide(std::string_view text) {
   if (text.empty()) return {};

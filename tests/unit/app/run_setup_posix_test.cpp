@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "app/run_setup.h"
+#include "support/scoped_tmpdir_posix.h"
 
 namespace quorrel {
 namespace {
@@ -21,12 +21,8 @@ namespace fs = std::filesystem;
 // byte must still reach the file (each piece is written before its pages
 // go), and the pages must really go.
 TEST(ProductionStages, StagingGivesTheBodysPagesBackOnlyAfterWritingThem) {
-  char pattern[] = "/tmp/quorrel-stage-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
-  const char* old = std::getenv("TMPDIR");
-  const std::optional<std::string> old_tmpdir = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("TMPDIR", pattern, 1);
+  const test::ScopedTmpdir tmpdir;
+  ASSERT_FALSE(tmpdir.dir().empty());
 
   std::vector<std::uint8_t> bytes((30 << 20) + 3);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 16));
@@ -35,12 +31,6 @@ TEST(ProductionStages, StagingGivesTheBodysPagesBackOnlyAfterWritingThem) {
   installer.append(bytes);
 
   auto staged = production_stages().stage_installer(installer);
-
-  if (old_tmpdir) {
-    setenv("TMPDIR", old_tmpdir->c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
   ASSERT_TRUE(staged.has_value()) << staged.error().text;
   std::ifstream in(*staged, std::ios::binary);
   std::ostringstream read;
@@ -52,8 +42,8 @@ TEST(ProductionStages, StagingGivesTheBodysPagesBackOnlyAfterWritingThem) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::vector<unsigned char> resident((bytes.size() / page));
   ASSERT_EQ(mincore(const_cast<std::uint8_t*>(installer.data()), resident.size() * page, resident.data()), 0);
-  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char f) { return f & 1; }), 0);
-  fs::remove_all(dir);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char f) { return f & 1; }),
+            0);
 }
 
 }  // namespace

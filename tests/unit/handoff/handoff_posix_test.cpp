@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "handoff/handoff.h"
+#include "support/scoped_tmpdir_posix.h"
 
 namespace quorrel {
 namespace {
@@ -32,24 +33,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 // Points TMPDIR at a fresh folder for one test.
 class StandInHandoff : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorrel-handoff-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const char* old = std::getenv("TMPDIR");
-    if (old) old_tmpdir_ = old;
-    setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
-  std::optional<std::string> old_tmpdir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  test::ScopedTmpdir tmpdir_;
+  const fs::path& dir_ = tmpdir_.dir();
 };
 
 TEST_F(StandInHandoff, StagingOverALongerFileLeavesExactlyTheNewBytes) {
