@@ -415,6 +415,15 @@ bool H2Session::can_open_stream() const {
   return !failure_ && !goaway_ && nghttp2_session_check_request_allowed(session_) != 0;
 }
 
+bool H2Session::at_stream_limit() const {
+  std::size_t open = 0;
+  for (const auto& entry : streams_) {
+    if (!entry.second->closed) ++open;
+  }
+  return open >=
+         nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+}
+
 bool H2Session::unprocessed_after_goaway(std::int32_t id) const {
   if (!goaway_) return false;
   if (id > goaway_->last_stream_id) return true;

@@ -100,6 +100,11 @@ class H2Session {
 
   // Whether another request may use this session.
   bool can_open_stream() const;
+  // Whether the server's limit of concurrent streams leaves no room for
+  // another: it may lower the limit at any time, to 0 even, and a request
+  // beyond it waits in nghttp2's queue until the server raises it again,
+  // which it need never do.
+  bool at_stream_limit() const;
   // Whether the session is over (both sides done, GOAWAY, or a failure).
   bool finished() const;
   const std::optional<H2GoAway>& goaway() const { return goaway_; }

@@ -157,7 +157,10 @@ struct Connection {
   bool usable() const {
     if (closed) return false;
     if (!h2) return true;
-    return !reader_done && session != nullptr && session->can_open_stream();
+    // A connection at the server's stream limit is no use to the next
+    // request: a new connection serves it at once.
+    return !reader_done && session != nullptr && session->can_open_stream() &&
+           !session->at_stream_limit();
   }
 
   // Starts TLS on the socket, with the destination or an https proxy.

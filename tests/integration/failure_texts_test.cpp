@@ -293,6 +293,21 @@ TEST_F(FailureTexts, Http2StreamFailuresInTheBodyKeepTheConnection) {
   }
 }
 
+// A server may take back the room for new streams (a concurrent stream
+// limit of 0). Its connection then carries no further request: the next one
+// goes to a new connection instead of waiting for room that may never come.
+TEST_F(FailureTexts, Http2ConnectionWithoutRoomForAStreamIsNotReused) {
+  const std::uint16_t port = peers->port("");
+  ASSERT_NE(port, 0);
+  auto c = client();
+  ASSERT_TRUE(c);
+  const std::string first = failure_of(*c, url(port, "/no-more-streams"), Phase::Body);
+  ASSERT_TRUE(first.starts_with("body ")) << first;
+  const std::string next = failure_of(*c, url(port, "/connection"), Phase::Body);
+  EXPECT_TRUE(next.starts_with("body ")) << next;
+  EXPECT_NE(next, first);
+}
+
 TEST_F(FailureTexts, Http2ConnectionClosesByTheServerAndTheClient) {
   const std::string prefix = "error sending request for url ({U}): http2 error: ";
   run("", {

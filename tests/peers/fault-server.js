@@ -58,6 +58,8 @@
 //   /count?key=K      200 whose body is how many requests carried key=K so far
 //   /connection       200 whose body is the number of the request's connection
 //                     (1 for the first that asked, and so on)
+//   /no-more-streams  HTTP/2 only: the same, after a SETTINGS frame that
+//                     lowers the connection's limit of concurrent streams to 0
 //   /close-head       the connection closes before any answer
 //   /reset-head       the TCP connection is reset before any answer
 //   /reset-body       a head announcing 100 bytes, 10 bytes, then a TCP reset
@@ -142,7 +144,8 @@ function handle(req, res) {
   if (path === '/count') {
     res.writeHead(200, {'content-type': 'text/plain'});
     res.end(String(counts.get(key) || 0));
-  } else if (path === '/connection') {
+  } else if (path === '/connection' || (path === '/no-more-streams' && h2)) {
+    if (path === '/no-more-streams') req.stream.session.settings({maxConcurrentStreams: 0});
     const socket = rawSocket(req);
     if (!connectionNumbers.has(socket)) connectionNumbers.set(socket, connectionNumbers.size + 1);
     res.writeHead(200, {'content-type': 'text/plain'});
