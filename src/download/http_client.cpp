@@ -643,6 +643,19 @@ class Engine {
     co_return std::nullopt;
   }
 
+  // Where the tunnel reply's head ends: just after its first empty line,
+  // or npos. Lines may end in a bare LF, as the HTTP/1.1 reader allows in a
+  // server's head; a proxy that ends them so has ended its reply, and
+  // waiting for a CRLF pair would only run into the connect time limit.
+  static std::size_t tunnel_head_end(std::string_view head) {
+    for (std::size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1)) {
+      std::size_t next = i + 1;
+      if (next < head.size() && head[next] == '\r') ++next;
+      if (next < head.size() && head[next] == '\n') return next + 1;
+    }
+    return std::string_view::npos;
+  }
+
   // Asks the proxy on `conn` for a tunnel to the destination of `url`. The
   // reply is read by itself, not by the HTTP/1.1 response parser: only its
   // status line and the end of its head matter, and the head must fit in
@@ -686,11 +699,11 @@ class Engine {
         if (!tunnel_status_may_follow(head)) co_return fail("unsuccessful tunnel");
         continue;
       }
-      const std::size_t end = head.find("\r\n\r\n");
+      const std::size_t end = tunnel_head_end(head);
       if (end == std::string_view::npos) continue;
       // The destination speaks first only after the TLS client hello;
       // bytes already here cannot belong to it.
-      if (end + 4 != filled) co_return fail("unsuccessful tunnel");
+      if (end != filled) co_return fail("unsuccessful tunnel");
       co_return std::expected<void, std::vector<CauseLink>>{};
     }
   }

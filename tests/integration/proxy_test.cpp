@@ -258,6 +258,16 @@ TEST_F(ProxyTest, BadTunnelRepliesGiveTheTunnelTexts) {
   }
 }
 
+// A proxy that ends its reply's lines with a bare LF has answered: the
+// tunnel opens at once instead of waiting out the connect time limit.
+TEST_F(ProxyTest, TunnelReplyWithBareLineFeedsOpensTheTunnel) {
+  auto c =
+      client(proxy(peers->fault, "bare-lf:x@"), /*no_proxy=*/"", std::chrono::milliseconds(1500));
+  ASSERT_TRUE(c);
+  expect_body(*c, "https://localhost:" + std::to_string(peers->nginx_h1) + "/file.bin",
+              peers->file);
+}
+
 TEST_F(ProxyTest, UnreachableProxyGivesTheConnectingTexts) {
   const std::string u = "https://127.0.0.1:" + std::to_string(peers->nginx_h2) + "/file.bin";
   auto refused = client(proxy(test::free_port(), std::string("user:") + PASSWORD + "@"));

@@ -12,6 +12,8 @@
 //   banner.test   another protocol's greeting (SSH), connection kept
 //   slow200.test  "HTTP/1.1 2", then 100 ms later the rest of a 200 status
 //                 line, then the connection is closed
+// A CONNECT whose Proxy-Authorization names the user "bare-lf" opens a real
+// tunnel whose 200 reply ends its lines with a bare LF.
 // Any other method is answered at once with the request line as body, as if
 // forwarded. Every request head received is appended to LOG.
 // Usage: node fault-proxy.js PORT LOG [CERT KEY]   (with CERT and KEY: over TLS)
@@ -22,7 +24,15 @@ const tls = require('tls');
 
 const [port, log, cert, key] = process.argv.slice(2);
 
-function tunnel(sock, target, rest) {
+// The user name of a request head's Basic Proxy-Authorization, or ''.
+function proxyUser(head) {
+  const match = /^proxy-authorization: basic (\S+)\r$/im.exec(head);
+  if (!match) return '';
+  const decoded = Buffer.from(match[1], 'base64').toString('latin1');
+  return decoded.slice(0, Math.max(decoded.indexOf(':'), 0));
+}
+
+function tunnel(sock, target, rest, head) {
   const colon = target.lastIndexOf(':');
   const host = target.slice(0, colon);
   const destinationPort = Number(target.slice(colon + 1));
@@ -61,7 +71,9 @@ function tunnel(sock, target, rest) {
       return;
   }
   const upstream = net.connect(destinationPort, '127.0.0.1', () => {
-    sock.write('HTTP/1.1 200 Connection established\r\n\r\n');
+    sock.write(proxyUser(head) === 'bare-lf' ?
+                   'HTTP/1.1 200 Connection established\nProxy-Agent: fault-proxy\n\n' :
+                   'HTTP/1.1 200 Connection established\r\n\r\n');
     if (rest.length) upstream.write(rest);
     sock.pipe(upstream);
     upstream.pipe(sock);
@@ -82,7 +94,7 @@ function handle(sock) {
     fs.appendFileSync(log, head);
     const [method, target] = head.split('\r\n')[0].split(' ');
     if (method === 'CONNECT') {
-      tunnel(sock, target, received.subarray(end + 4));
+      tunnel(sock, target, received.subarray(end + 4), head);
       return;
     }
     const body = 'forwarded ' + method + ' ' + target;
