@@ -969,9 +969,12 @@ class Engine {
       return f;
     }
     if (conn.io_error && !is_eof(*conn.io_error)) {
-      return in_body
-                 ? body_fault(io_failure_of(*conn.io_error))
-                 : request_fault({std::string("connection error"), io_failure_of(*conn.io_error)});
+      if (in_body) return body_fault(io_failure_of(*conn.io_error));
+      // As over HTTP/1.1: a kept connection that fails before the answer
+      // began (the server dropped it while it was idle) gets a new one.
+      Fault f = request_fault({std::string("connection error"), io_failure_of(*conn.io_error)});
+      f.retry_fresh = true;
+      return f;
     }
     Fault f = in_body ? body_fault(IoFailure::from_kind(IoKind::UnexpectedEof))
                       : request_fault({std::string("connection closed before message completed")});

@@ -308,6 +308,21 @@ TEST_F(FailureTexts, Http2ConnectionWithoutRoomForAStreamIsNotReused) {
   EXPECT_NE(next, first);
 }
 
+// A kept connection that the server drops without a GOAWAY (a TCP reset)
+// when the next request comes: the request goes again on a new connection,
+// as over HTTP/1.1.
+TEST_F(FailureTexts, Http2KeptConnectionResetBeforeTheAnswerIsReplaced) {
+  const std::uint16_t port = peers->port("");
+  ASSERT_NE(port, 0);
+  auto c = client();
+  ASSERT_TRUE(c);
+  const std::string first = failure_of(*c, url(port, "/reset-next"), Phase::Body);
+  ASSERT_TRUE(first.starts_with("body ")) << first;
+  const std::string next = failure_of(*c, url(port, "/connection"), Phase::Body);
+  EXPECT_TRUE(next.starts_with("body ")) << next;
+  EXPECT_NE(next, first);
+}
+
 TEST_F(FailureTexts, Http2ConnectionClosesByTheServerAndTheClient) {
   const std::string prefix = "error sending request for url ({U}): http2 error: ";
   run("", {

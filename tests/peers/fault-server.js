@@ -60,6 +60,8 @@
 //                     (1 for the first that asked, and so on)
 //   /no-more-streams  HTTP/2 only: the same, after a SETTINGS frame that
 //                     lowers the connection's limit of concurrent streams to 0
+//   /reset-next       HTTP/2 only: the same as /connection; the connection's
+//                     next request is answered by a TCP reset (no GOAWAY)
 //   /close-head       the connection closes before any answer
 //   /reset-head       the TCP connection is reset before any answer
 //   /reset-body       a head announcing 100 bytes, 10 bytes, then a TCP reset
@@ -134,6 +136,9 @@ function rawSocket(req) {
 
 const counts = new Map();
 
+// The HTTP/2 sessions whose next request gets a TCP reset (/reset-next).
+const resetNext = new WeakSet();
+
 function handle(req, res) {
   const url = new URL(req.url, 'https://127.0.0.1');
   const path = url.pathname;
@@ -141,11 +146,16 @@ function handle(req, res) {
   if (key !== null && path !== '/count') counts.set(key, (counts.get(key) || 0) + 1);
   const h2 = req.httpVersionMajor === 2;
   const code = Number(url.searchParams.get('code'));
+  if (h2 && resetNext.has(req.stream.session)) {
+    rawSocket(req).resetAndDestroy();
+    return;
+  }
   if (path === '/count') {
     res.writeHead(200, {'content-type': 'text/plain'});
     res.end(String(counts.get(key) || 0));
-  } else if (path === '/connection' || (path === '/no-more-streams' && h2)) {
+  } else if (path === '/connection' || (h2 && (path === '/no-more-streams' || path === '/reset-next'))) {
     if (path === '/no-more-streams') req.stream.session.settings({maxConcurrentStreams: 0});
+    if (path === '/reset-next') resetNext.add(req.stream.session);
     const socket = rawSocket(req);
     if (!connectionNumbers.has(socket)) connectionNumbers.set(socket, connectionNumbers.size + 1);
     res.writeHead(200, {'content-type': 'text/plain'});
