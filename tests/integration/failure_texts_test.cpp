@@ -293,34 +293,29 @@ TEST_F(FailureTexts, Http2StreamFailuresInTheBodyKeepTheConnection) {
   }
 }
 
-// A server may take back the room for new streams (a concurrent stream
-// limit of 0). Its connection then carries no further request: the next one
-// goes to a new connection instead of waiting for room that may never come.
-TEST_F(FailureTexts, Http2ConnectionWithoutRoomForAStreamIsNotReused) {
+// A kept connection that can serve no further request is replaced: the next
+// request goes out on a new connection instead of waiting for a time limit
+// or failing with the old one.
+TEST_F(FailureTexts, Http2ConnectionsThatCannotServeTheNextRequestAreReplaced) {
   const std::uint16_t port = peers->port("");
   ASSERT_NE(port, 0);
-  auto c = client();
-  ASSERT_TRUE(c);
-  const std::string first = failure_of(*c, url(port, "/no-more-streams"), Phase::Body);
-  ASSERT_TRUE(first.starts_with("body ")) << first;
-  const std::string next = failure_of(*c, url(port, "/connection"), Phase::Body);
-  EXPECT_TRUE(next.starts_with("body ")) << next;
-  EXPECT_NE(next, first);
-}
-
-// A kept connection that the server drops without a GOAWAY (a TCP reset)
-// when the next request comes: the request goes again on a new connection,
-// as over HTTP/1.1.
-TEST_F(FailureTexts, Http2KeptConnectionResetBeforeTheAnswerIsReplaced) {
-  const std::uint16_t port = peers->port("");
-  ASSERT_NE(port, 0);
-  auto c = client();
-  ASSERT_TRUE(c);
-  const std::string first = failure_of(*c, url(port, "/reset-next"), Phase::Body);
-  ASSERT_TRUE(first.starts_with("body ")) << first;
-  const std::string next = failure_of(*c, url(port, "/connection"), Phase::Body);
-  EXPECT_TRUE(next.starts_with("body ")) << next;
-  EXPECT_NE(next, first);
+  const std::pair<const char*, const char*> cases[] = {
+      // The server takes back the room for new streams (a concurrent
+      // stream limit of 0), which may never come back.
+      {"stream limit lowered to 0", "/no-more-streams"},
+      // The server drops the connection without a GOAWAY (a TCP reset)
+      // when the next request comes, as over HTTP/1.1.
+      {"reset before the next answer", "/reset-next"},
+  };
+  for (const auto& [name, path] : cases) {
+    auto c = client();
+    ASSERT_TRUE(c);
+    const std::string first = failure_of(*c, url(port, path), Phase::Body);
+    ASSERT_TRUE(first.starts_with("body ")) << name << ": " << first;
+    const std::string next = failure_of(*c, url(port, "/connection"), Phase::Body);
+    EXPECT_TRUE(next.starts_with("body ")) << name << ": " << next;
+    EXPECT_NE(next, first) << name;
+  }
 }
 
 TEST_F(FailureTexts, Http2ConnectionClosesByTheServerAndTheClient) {
