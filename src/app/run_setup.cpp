@@ -17,10 +17,10 @@ struct RunState {
   std::optional<ReleaseUrls> urls;
   std::optional<ByteBuffer> installer;
   std::optional<std::string> checksum_text;
-  std::optional<NativePath> staged_path;
+  std::optional<StagedInstaller> staged;
 
   void release() {
-    staged_path.reset();
+    staged.reset();
     checksum_text.reset();
     installer.reset();
     urls.reset();
@@ -50,12 +50,19 @@ std::optional<SetupError> run_stages(const Stages& stages, RunState& state) {
 
   auto staged = stages.stage_installer(*state.installer);
   if (!staged) return std::move(staged.error());
-  state.staged_path = std::move(*staged);
+  state.staged = std::move(*staged);
 
-  if (auto launched = stages.launch_installer(*state.staged_path); !launched) {
+  if (auto launched = stages.launch_installer(*state.staged); !launched) {
     return std::move(launched.error());
   }
   return std::nullopt;
+}
+
+// The body's SHA-256: the one kept while it arrived, or one pass over it
+// now.
+std::string body_digest(const ByteBuffer& installer) {
+  if (auto kept = installer.sha256_hex()) return std::move(*kept);
+  return sha256_hex(installer.bytes());
 }
 
 void progress_thread_body(DoneFlagRef flag, void* context) {
@@ -98,18 +105,17 @@ Stages production_stages() {
     return fetch_checksum_text(client, url);
   };
   stages.verify_installer = [](const ByteBuffer& installer, const std::string& text) {
-    // The digest kept while the body arrived, or one pass over it now.
-    return verify_installer_digest(text, [&installer] {
-      if (auto kept = installer.sha256_hex()) return std::move(*kept);
-      return sha256_hex(installer.bytes());
-    });
+    return verify_installer_digest(text, [&installer] { return body_digest(installer); });
   };
   stages.stage_installer = [](ByteBuffer& installer) {
-    // The body is not read again once it is in the file.
-    return stage_installer(installer.bytes(),
-                           [&installer](std::size_t written) { installer.release_front(written); });
+    // The staged file is checked against the digest that was verified; the
+    // body is not read again once it is in the file.
+    StagingOptions options;
+    options.digest = body_digest(installer);
+    options.written = [&installer](std::size_t written) { installer.release_front(written); };
+    return stage_installer(installer.bytes(), options);
   };
-  stages.launch_installer = [](const NativePath& path) { return launch_installer(path); };
+  stages.launch_installer = [](StagedInstaller& staged) { return launch_installer(staged); };
   return stages;
 }
 

@@ -31,8 +31,8 @@ struct Stages {
   std::function<std::expected<void, SetupError>(const ByteBuffer&, const std::string&)>
       verify_installer;
   // May give the installer's memory back as it is written.
-  std::function<std::expected<NativePath, SetupError>(ByteBuffer&)> stage_installer;
-  std::function<std::expected<void, SetupError>(const NativePath&)> launch_installer;
+  std::function<std::expected<StagedInstaller, SetupError>(ByteBuffer&)> stage_installer;
+  std::function<std::expected<void, SetupError>(StagedInstaller&)> launch_installer;
 };
 
 // The windows of a run. `progress` is the body of the progress thread and

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "errors/setup_error.h"
 
@@ -26,18 +27,71 @@ using NativePath = std::string;
 // back while the rest is written.
 using WrittenPrefixFn = std::function<void(std::size_t)>;
 
+// An open file handle (Windows) or descriptor (elsewhere), owned: closed
+// when released or destroyed.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  explicit HeldFile(std::intptr_t native) : native_(native) {}
+  HeldFile(HeldFile&& other) noexcept : native_(std::exchange(other.native_, NONE)) {}
+  HeldFile& operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+      release();
+      native_ = std::exchange(other.native_, NONE);
+    }
+    return *this;
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { release(); }
+
+  bool held() const { return native_ != NONE; }
+  std::intptr_t native() const { return native_; }
+  void release();
+
+ private:
+  // INVALID_HANDLE_VALUE on Windows, and no descriptor elsewhere.
+  static constexpr std::intptr_t NONE = -1;
+  std::intptr_t native_ = NONE;
+};
+
+// The installer in the temporary directory, checked and held: the hold is
+// a read-only handle that shares reading only, so that on Windows no
+// process can write, replace, rename or delete the file while it is held
+// (elsewhere it only keeps the file that was checked open).
+struct StagedInstaller {
+  NativePath path;
+  HeldFile hold;
+};
+
+struct StagingOptions {
+  // The installer's SHA-256 as 64 lower-case hexadecimal digits, when the
+  // caller has it (the verified digest); computed before writing otherwise.
+  std::string digest;
+  // Told after each write (see WrittenPrefixFn).
+  WrittenPrefixFn written;
+  // Called with the path between closing the written file and holding it,
+  // where another process could change the file (a seam for tests).
+  std::function<void(const NativePath&)> after_write;
+};
+
 // Writes `installer` to INSTALLER_ASSET_NAME in the temporary directory,
-// reusing and emptying an existing file, and returns its path. The file is
-// complete and closed on success; on failure it is left as it is. Failure
-// texts are the system error's text alone, or "failed to write whole
-// buffer". A failing temporary-directory query is an internal fault.
-std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8_t> installer,
-                                                      const WrittenPrefixFn& written = {});
+// reusing and emptying an existing file (never writing through a symbolic
+// link or reparse point at that path, nor into a file with other hard
+// links), then holds the file and checks through the hold that its bytes
+// are the installer's (same size, same SHA-256). Failure texts are the
+// system error's text alone, "failed to write whole buffer", or, when the
+// held file's bytes are not the installer's, the checksum mismatch text. A
+// failing temporary-directory query is an internal fault. On failure the
+// file is left as it is.
+std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::uint8_t> installer,
+                                                           const StagingOptions& options = {});
 
 // Starts the staged file as a new process with its quoted path as the whole
 // command line, the bootstrapper's environment and current directory, and
-// inheritable duplicates of the standard handles; does not wait. Failure:
+// inheritable duplicates of the standard handles; does not wait. The hold is
+// released once the start has returned, whatever its outcome. Failure:
 // "couldn't launch installer: " and the system error's text.
-std::expected<void, SetupError> launch_installer(const NativePath& path);
+std::expected<void, SetupError> launch_installer(StagedInstaller& staged);
 
 }  // namespace quorrel

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "download/release.h"
 #include "handoff/handoff.h"
 #include "handoff/staging.h"
+#include "verify/verify.h"
 
 extern char** environ;
 
@@ -30,26 +33,42 @@ constexpr std::uint64_t STAND_IN_WRITE_PIECE = std::uint64_t{8} << 20;
 
 }  // namespace
 
-std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8_t> installer,
-                                                      const WrittenPrefixFn& written_prefix) {
+void HeldFile::release() {
+  if (held()) ::close(static_cast<int>(native_));
+  native_ = NONE;
+}
+
+std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::uint8_t> installer,
+                                                           const StagingOptions& options) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string directory = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
   NativePath path = join_staging_path<char>(directory, INSTALLER_ASSET_NAME, '/');
+  // The digest the file is checked against, taken before writing: the
+  // caller may give the body's memory back as it is written.
+  const std::string digest = options.digest.empty() ? sha256_hex(installer) : options.digest;
 
   // Reused and emptied when it exists, like the Windows file; mode 0700 so
-  // that it can be started.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
+  // that it can be started. A symbolic link at the path is not followed
+  // (ELOOP), and a file with other hard links is not written (EMLINK): the
+  // bytes would land in a file elsewhere that someone else chose.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (fd < 0) return std::unexpected(io_setup_error(errno_failure(errno)));
   // Only a file with contents is emptied, like the Windows file that already
   // existed: on ext4, truncating even an empty file marks it as replaced by
   // truncation, and closing it then starts writing all of it out (about
   // 0.2 s per GiB spent in close).
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || (status.st_size > 0 && ::ftruncate(fd, 0) != 0) ||
-      ::fchmod(fd, 0700) != 0) {
-    IoFailure failure = errno_failure(errno);
+  int failed = 0;
+  if (::fstat(fd, &status) != 0) {
+    failed = errno;
+  } else if (status.st_nlink > 1) {
+    failed = EMLINK;
+  } else if ((status.st_size > 0 && ::ftruncate(fd, 0) != 0) || ::fchmod(fd, 0700) != 0) {
+    failed = errno;
+  }
+  if (failed != 0) {
     ::close(fd);
-    return std::unexpected(io_setup_error(failure));
+    return std::unexpected(io_setup_error(errno_failure(failed)));
   }
   auto written = write_all_bytes(
       installer,
@@ -58,18 +77,39 @@ std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8
         if (n < 0) return std::unexpected(errno_failure(errno));
         return static_cast<std::uint32_t>(n);
       },
-      STAND_IN_WRITE_PIECE, written_prefix);
+      STAND_IN_WRITE_PIECE, options.written);
   ::close(fd);
   if (!written) return std::unexpected(io_setup_error(written.error()));
-  return path;
+  if (options.after_write) options.after_write(path);
+
+  // The hold: the file opened again, read-only and without following a
+  // link, and checked through that descriptor. POSIX has no share modes, so
+  // unlike on Windows the hold does not keep other writers out.
+  HeldFile hold(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!hold.held()) return std::unexpected(io_setup_error(errno_failure(errno)));
+  const int held = static_cast<int>(hold.native());
+  if (::fstat(held, &status) != 0) return std::unexpected(io_setup_error(errno_failure(errno)));
+  auto same = file_has_digest(
+      S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX,
+      installer.size(), digest,
+      [held](std::uint8_t* buffer, std::size_t room) -> std::expected<std::size_t, IoFailure> {
+        ssize_t n = ::read(held, buffer, room);
+        if (n < 0) return std::unexpected(errno_failure(errno));
+        return static_cast<std::size_t>(n);
+      });
+  if (!same) return std::unexpected(io_setup_error(same.error()));
+  if (!*same) return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});
+  return StagedInstaller{std::move(path), std::move(hold)};
 }
 
-std::expected<void, SetupError> launch_installer(const NativePath& path) {
+std::expected<void, SetupError> launch_installer(StagedInstaller& staged) {
   // The child inherits descriptors 0 to 2 (and nothing else: the program's
   // own descriptors are all close-on-exec) and is not waited for.
+  const NativePath& path = staged.path;
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t child = 0;
   int result = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ);
+  staged.hold.release();
   if (result != 0) {
     return std::unexpected(
         SetupError{"couldn't launch installer: " + render_io_failure(errno_failure(result))});

@@ -1,7 +1,9 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "download/release.h"
@@ -9,6 +11,7 @@
 #include "errors/utf16.h"
 #include "handoff/handoff.h"
 #include "handoff/staging.h"
+#include "verify/verify.h"
 
 extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,
                                       PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID buffer,
@@ -66,6 +69,21 @@ bool empty_existing_file(HANDLE file) {
   return SetFileInformationByHandle(file, FileEndOfFileInfo, &end_of_file, sizeof end_of_file);
 }
 
+// Success for an ordinary file with no other hard links; a reparse point
+// fails with ERROR_STOPPED_ON_SYMLINK, a file with more than one link with
+// ERROR_TOO_MANY_LINKS.
+std::expected<void, IoFailure> refuse_links(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::unexpected(last_error_failure());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return std::unexpected(IoFailure::from_system_code(ERROR_STOPPED_ON_SYMLINK));
+  }
+  if (info.nNumberOfLinks > 1) {
+    return std::unexpected(IoFailure::from_system_code(ERROR_TOO_MANY_LINKS));
+  }
+  return {};
+}
+
 std::expected<std::uint32_t, IoFailure> nt_write(HANDLE file, const std::uint8_t* data,
                                                  std::uint32_t length) {
   IO_STATUS_BLOCK io_status{};
@@ -84,8 +102,13 @@ std::expected<std::uint32_t, IoFailure> nt_write(HANDLE file, const std::uint8_t
 
 }  // namespace
 
-std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8_t> installer,
-                                                      const WrittenPrefixFn& written_prefix) {
+void HeldFile::release() {
+  if (held()) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = NONE;
+}
+
+std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::uint8_t> installer,
+                                                           const StagingOptions& options) {
   TempPathFn query_fn = temp_path_function();
   auto directory = query_temp_directory([query_fn](std::uint32_t room, char16_t* buffer) {
     SetLastError(0);
@@ -100,15 +123,29 @@ std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8
   }
   std::u16string name = utf8_to_utf16(INSTALLER_ASSET_NAME);
   NativePath path = join_staging_path<char16_t>(*directory, name, u'\\');
+  // The digest the file is checked against, taken before writing: the
+  // caller may give the body's memory back as it is written.
+  const std::string digest = options.digest.empty() ? sha256_hex(installer) : options.digest;
 
+  // A reparse point at the path (symbolic link, junction, mount point) is
+  // opened itself rather than followed, and then refused, as is a file with
+  // other hard links: writing would change a file elsewhere that someone
+  // else chose.
   FileHandle file(CreateFileW(w(path), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, 0, nullptr));
+                              OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return std::unexpected(io_setup_error(last_error_failure()));
-  if (GetLastError() == ERROR_ALREADY_EXISTS && !empty_existing_file(file.get())) {
-    IoFailure failure = last_error_failure();
-    file.close();
-    return std::unexpected(io_setup_error(failure));
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (existed) {
+    if (auto refused = refuse_links(file.get()); !refused) {
+      file.close();
+      return std::unexpected(io_setup_error(refused.error()));
+    }
+    if (!empty_existing_file(file.get())) {
+      IoFailure failure = last_error_failure();
+      file.close();
+      return std::unexpected(io_setup_error(failure));
+    }
   }
 
   auto written = write_all_bytes(
@@ -116,13 +153,44 @@ std::expected<NativePath, SetupError> stage_installer(std::span<const std::uint8
       [&file](const std::uint8_t* data, std::uint32_t length) {
         return nt_write(file.get(), data, length);
       },
-      MAX_WRITE_CHUNK, written_prefix);
+      MAX_WRITE_CHUNK, options.written);
   file.close();
   if (!written) return std::unexpected(io_setup_error(written.error()));
-  return path;
+  if (options.after_write) options.after_write(path);
+
+  // The hold: read access, sharing reading only, so that from here until it
+  // is released no process can open the file for writing or deleting, or
+  // rename or replace it; starting it (reading and executing) stays
+  // possible. A process that has it open for writing now makes this fail
+  // (sharing violation). Through the hold the file must be the installer,
+  // byte for byte.
+  HeldFile hold(reinterpret_cast<std::intptr_t>(
+      CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+  if (!hold.held()) return std::unexpected(io_setup_error(last_error_failure()));
+  HANDLE held = reinterpret_cast<HANDLE>(hold.native());
+  if (auto refused = refuse_links(held); !refused) {
+    return std::unexpected(io_setup_error(refused.error()));
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(held, &size)) return std::unexpected(io_setup_error(last_error_failure()));
+  auto same = file_has_digest(
+      static_cast<std::uint64_t>(size.QuadPart), installer.size(), digest,
+      [held](std::uint8_t* buffer, std::size_t room) -> std::expected<std::size_t, IoFailure> {
+        DWORD got = 0;
+        if (!ReadFile(held, buffer, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &got,
+                      nullptr)) {
+          return std::unexpected(last_error_failure());
+        }
+        return got;
+      });
+  if (!same) return std::unexpected(io_setup_error(same.error()));
+  if (!*same) return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});
+  return StagedInstaller{std::move(path), std::move(hold)};
 }
 
-std::expected<void, SetupError> launch_installer(const NativePath& path) {
+std::expected<void, SetupError> launch_installer(StagedInstaller& staged) {
+  const NativePath& path = staged.path;
   auto launch_error = [](const IoFailure& failure) {
     return std::unexpected(SetupError{"couldn't launch installer: " + render_io_failure(failure)});
   };
@@ -171,6 +239,7 @@ std::expected<void, SetupError> launch_installer(const NativePath& path) {
                                 nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
                                 &startup, &process);
   IoFailure failure = last_error_failure();
+  staged.hold.release();
   close_duplicates();
   if (!started) return launch_error(failure);
   CloseHandle(process.hProcess);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "verify/sha256.h"
+
 namespace quorrel {
 
 std::optional<std::u16string> query_temp_directory(const TempPathQuery& query) {
@@ -42,6 +44,29 @@ std::expected<void, IoFailure> write_all_bytes(std::span<const std::uint8_t> byt
     if (written_so_far) written_so_far(total - bytes.size());
   }
   return {};
+}
+
+std::expected<bool, IoFailure> file_has_digest(std::uint64_t file_size, std::uint64_t expected_size,
+                                               std::string_view digest_hex, const ReadCall& read) {
+  if (file_size != expected_size) return false;
+  // Large reads: the file was just written and is in the cache, so the time
+  // goes into hashing, not into calls.
+  constexpr std::size_t PIECE = std::size_t{4} << 20;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, file_size + 1)));
+  Sha256Stream digest;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = read(buffer.data(), buffer.size());
+    if (!got) {
+      if (got.error().kind() == IoKind::Interrupted) continue;
+      return std::unexpected(got.error());
+    }
+    if (*got == 0) break;
+    total += *got;
+    if (total > expected_size) return false;
+    digest.update(std::span<const std::uint8_t>(buffer.data(), *got));
+  }
+  return total == expected_size && digest.hex() == digest_hex;
 }
 
 }  // namespace quorrel

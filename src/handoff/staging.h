@@ -61,4 +61,16 @@ std::expected<void, IoFailure> write_all_bytes(
     std::uint64_t max_chunk = MAX_WRITE_CHUNK,
     const std::function<void(std::size_t)>& written_so_far = {});
 
+// One read at the current position into `buffer` (at most `room` bytes):
+// the count read, 0 at the end of the file, or the failure.
+using ReadCall = std::function<std::expected<std::size_t, IoFailure>(std::uint8_t* buffer,
+                                                                     std::size_t room)>;
+
+// Whether a file of `file_size` bytes, read from its start through `read`,
+// holds exactly `expected_size` bytes whose SHA-256 is `digest_hex` (lower
+// case). A size that differs answers at once; an interrupted read is
+// issued again, any other failure is returned.
+std::expected<bool, IoFailure> file_has_digest(std::uint64_t file_size, std::uint64_t expected_size,
+                                               std::string_view digest_hex, const ReadCall& read);
+
 }  // namespace quorrel

@@ -32,7 +32,7 @@ TEST(ProductionStages, StagingGivesTheBodysPagesBackOnlyAfterWritingThem) {
 
   auto staged = production_stages().stage_installer(installer);
   ASSERT_TRUE(staged.has_value()) << staged.error().text;
-  std::ifstream in(*staged, std::ios::binary);
+  std::ifstream in(staged->path, std::ios::binary);
   std::ostringstream read;
   read << in.rdbuf();
   const std::string on_disk = std::move(read).str();

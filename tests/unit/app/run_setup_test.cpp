@@ -76,12 +76,12 @@ Stages logging_stages(EventLog& log, int failing) {
     if (auto e = fail(5, "verify_installer")) return std::unexpected(*e);
     return {};
   };
-  s.stage_installer = [&log, fail](const ByteBuffer&) -> std::expected<NativePath, SetupError> {
+  s.stage_installer = [&log, fail](const ByteBuffer&) -> std::expected<StagedInstaller, SetupError> {
     log.add("stage_installer");
     if (auto e = fail(6, "stage_installer")) return std::unexpected(*e);
-    return NativePath{};
+    return StagedInstaller{};
   };
-  s.launch_installer = [&log, fail](const NativePath&) -> std::expected<void, SetupError> {
+  s.launch_installer = [&log, fail](StagedInstaller&) -> std::expected<void, SetupError> {
     log.add("launch_installer");
     if (auto e = fail(7, "launch_installer")) return std::unexpected(*e);
     return {};
