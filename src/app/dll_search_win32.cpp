@@ -26,10 +26,15 @@ void restrict_dll_search() {
 // load-config directory at this structure; the build's post-link step
 // (tools/pe-load-config) does, and checks the flags.
 static_assert(offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, Reserved1) == 78);
-extern "C" constinit const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = {
-    .Size = sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64),
-    .Reserved1 = LOAD_LIBRARY_SEARCH_SYSTEM32,
-};
+namespace {
+constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 load_configuration() {
+  IMAGE_LOAD_CONFIG_DIRECTORY64 configuration{};
+  configuration.Size = sizeof configuration;
+  configuration.Reserved1 = LOAD_LIBRARY_SEARCH_SYSTEM32;
+  return configuration;
+}
+}  // namespace
+extern "C" constinit const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = load_configuration();
 
 // The C runtime's entry point for a windowed program.
 extern "C" int WinMainCRTStartup();

@@ -69,6 +69,10 @@ bool empty_existing_file(HANDLE file) {
   return SetFileInformationByHandle(file, FileEndOfFileInfo, &end_of_file, sizeof end_of_file);
 }
 
+// ERROR_STOPPED_ON_SYMLINK, which these headers lack: "The create operation
+// stopped after reaching a symbolic link."
+constexpr std::int32_t STOPPED_ON_SYMLINK = 681;
+
 // Success for an ordinary file with no other hard links; a reparse point
 // fails with ERROR_STOPPED_ON_SYMLINK, a file with more than one link with
 // ERROR_TOO_MANY_LINKS.
@@ -76,7 +80,7 @@ std::expected<void, IoFailure> refuse_links(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) return std::unexpected(last_error_failure());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return std::unexpected(IoFailure::from_system_code(ERROR_STOPPED_ON_SYMLINK));
+    return std::unexpected(IoFailure::from_system_code(STOPPED_ON_SYMLINK));
   }
   if (info.nNumberOfLinks > 1) {
     return std::unexpected(IoFailure::from_system_code(ERROR_TOO_MANY_LINKS));
