@@ -32,6 +32,7 @@
 // window is dumped as
 //   window KIND
 //   caption, class         the top-level window's
+//   rect L T R B           its place on the screen (GetWindowRect)
 //   text                   a message box's text (static control 0xFFFF)
 //   instruction, content   a task dialog's first two static texts
 //   static TEXT            every non-empty static text, in window order
@@ -362,6 +363,12 @@ void dump(const SetupWindow& window) {
   emit_line("window", kind_name(window.kind));
   emit_line("caption", to_utf8(window_text(window.handle)));
   emit_line("class", to_utf8(window.class_name));
+  RECT rect{};
+  if (GetWindowRect(window.handle, &rect)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%ld %ld %ld %ld", rect.left, rect.top, rect.right, rect.bottom);
+    emit_line("rect", text);
+  }
   std::vector<std::wstring> statics;
   const Control* icon = nullptr;
   bool progress = false;
