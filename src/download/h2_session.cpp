@@ -432,7 +432,7 @@ bool H2Session::unprocessed_after_goaway(std::int32_t id) const {
 }
 
 bool H2Session::finished() const {
-  return failure_.has_value() ||
+  return failure_.has_value() || (goaway_ && goaway_->error_code != NGHTTP2_NO_ERROR) ||
          (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0);
 }
 

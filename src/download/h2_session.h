@@ -105,7 +105,10 @@ class H2Session {
   // beyond it waits in nghttp2's queue until the server raises it again,
   // which it need never do.
   bool at_stream_limit() const;
-  // Whether the session is over (both sides done, GOAWAY, or a failure).
+  // Whether the session is over: both sides done, a failure, or a GOAWAY
+  // with an error code from the server. Such a GOAWAY ends the connection
+  // whether or not the server then closes it, so no stream still open on it
+  // can complete; a GOAWAY NO_ERROR lets the streams it names finish.
   bool finished() const;
   const std::optional<H2GoAway>& goaway() const { return goaway_; }
   // Whether the server's GOAWAY says stream `id` was never processed: it is
