@@ -83,10 +83,11 @@ IoFailure io_failure_of(const asio::error_code& ec) {
 }
 
 // Building the client failed because the system refused something (a
-// handle, a thread): a builder error with the system's code.
+// handle, a thread): a builder error with the code as its category reads
+// it (a thread that cannot start reports a C library errno value).
 HttpFailure builder_failure(const std::system_error& e) {
   return HttpFailure{
-      HttpFailureKind::Builder, std::nullopt, 0, {IoFailure::from_system_code(e.code().value())}};
+      HttpFailureKind::Builder, std::nullopt, 0, {IoFailure::from_error_code(e.code())}};
 }
 
 bool is_eof(const asio::error_code& ec) {
