@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "download/fetch.h"
 #include "errors/internal_fault.h"
+#include "release/fetch.h"
 #include "ui/dialogs.h"
 #include "verify/verify.h"
 

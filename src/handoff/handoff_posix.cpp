@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
-#include "download/release.h"
 #include "handoff/handoff.h"
 #include "handoff/staging.h"
+#include "product/names.h"
 
 extern char** environ;
 

@@ -4,11 +4,11 @@
 #include <array>
 #include <vector>
 
-#include "download/release.h"
 #include "errors/internal_fault.h"
-#include "errors/utf16.h"
 #include "handoff/handoff.h"
 #include "handoff/staging.h"
+#include "product/names.h"
+#include "text/utf16.h"
 
 extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,
                                       PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID buffer,
