@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+#include "product/names.h"
+
 namespace quorrel {
 
 std::string_view h2_reason(std::uint32_t code) {
@@ -383,7 +385,7 @@ std::expected<std::int32_t, std::string> H2Session::submit_get(
   };
   std::vector<nghttp2_nv> headers = {
       nv(":method", "GET"), nv(":scheme", scheme), nv(":authority", authority),
-      nv(":path", path),    nv("accept", "*/*"),   nv("user-agent", "quorrelclient-bootstrap"),
+      nv(":path", path),    nv("accept", "*/*"),   nv("user-agent", USER_AGENT),
   };
   if (authorization)
     headers.push_back(nv("authorization", *authorization, NGHTTP2_NV_FLAG_NO_INDEX));

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "product/names.h"
+
 namespace quorrel {
 namespace {
 
@@ -15,6 +17,11 @@ constexpr std::string_view INVALID_CONTENT_LENGTH = "invalid content-length pars
 constexpr std::string_view UNEXPECTED_TRANSFER_ENCODING = "unexpected transfer-encoding parsed";
 
 constexpr std::string_view EOF_BEFORE_LENGTH = "end of file before message length reached";
+
+// Appends "NAME: VALUE" and CRLF.
+void append_field(std::string& head, std::string_view name, std::string_view value) {
+  head.append(name).append(": ").append(value).append("\r\n");
+}
 
 char to_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -142,6 +149,31 @@ int hex_digit(std::uint8_t c) {
 }
 
 }  // namespace
+
+std::string http1_get_head(const Http1GetRequest& request) {
+  std::string head = "GET ";
+  head.append(request.target).append(" HTTP/1.1\r\n");
+  append_field(head, "Host", request.host);
+  append_field(head, "accept", "*/*");
+  append_field(head, "user-agent", USER_AGENT);
+  if (request.proxy_authorization)
+    append_field(head, "proxy-authorization", *request.proxy_authorization);
+  if (request.authorization) append_field(head, "authorization", *request.authorization);
+  if (request.referer) append_field(head, "referer", *request.referer);
+  head.append("\r\n");
+  return head;
+}
+
+std::string http1_connect_head(std::string_view authority,
+                               std::optional<std::string_view> proxy_authorization) {
+  std::string head = "CONNECT ";
+  head.append(authority).append(" HTTP/1.1\r\n");
+  append_field(head, "Host", authority);
+  append_field(head, "User-Agent", USER_AGENT);
+  if (proxy_authorization) append_field(head, "Proxy-Authorization", *proxy_authorization);
+  head.append("\r\n");
+  return head;
+}
 
 // ---- Head ----
 

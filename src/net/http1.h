@@ -1,5 +1,6 @@
 #pragma once
-// HTTP/1.1 response parsing for the client: an incremental response-head
+// HTTP/1.1 for the client: the heads of its requests (GET, and CONNECT to
+// a proxy), and response parsing: an incremental response-head
 // parser and a body decoder for the three framings (Content-Length, chunked,
 // close-delimited). Both are pure: no I/O, no global state, memory bounded
 // for any input; bytes may arrive in any split.
@@ -26,6 +27,26 @@
 #include "memory/byte_buffer.h"
 
 namespace quorrel {
+
+// What a GET request's head carries besides the product's fixed fields.
+struct Http1GetRequest {
+  // The origin form ("/path?query"), or the whole URL through a proxy.
+  std::string_view target;
+  std::string_view host;
+  std::optional<std::string_view> proxy_authorization;
+  std::optional<std::string_view> authorization;
+  std::optional<std::string_view> referer;
+};
+
+// The head of a GET request, ending in its empty line: the request line,
+// Host, accept, user-agent, then proxy-authorization, authorization and
+// referer when given.
+std::string http1_get_head(const Http1GetRequest& request);
+
+// The head of a CONNECT request for a tunnel to `authority` (host:port),
+// with Proxy-Authorization when given.
+std::string http1_connect_head(std::string_view authority,
+                               std::optional<std::string_view> proxy_authorization);
 
 // A final response head. Owned by the caller once taken from the parser.
 struct Http1Head {

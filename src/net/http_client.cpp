@@ -24,11 +24,11 @@
 
 #include "errors/internal_fault.h"
 #include "net/client_socket.h"
+#include "net/client_texts.h"
 #include "net/h2_session.h"
 #include "net/http1.h"
 #include "net/proxy.h"
 #include "product/build_settings.h"
-#include "product/names.h"
 #include "text/utf16.h"
 #include "tls/tls_context.h"
 #include "tls/tls_stream.h"
@@ -37,6 +37,8 @@
 
 namespace quorrel {
 namespace {
+
+namespace text = client_text;
 
 using asio::awaitable;
 using asio::ip::tcp;
@@ -125,13 +127,13 @@ Fault request_fault(std::vector<CauseLink> cause) {
 Fault connect_fault(std::vector<CauseLink> cause) {
   std::vector<CauseLink> chain;
   chain.reserve(cause.size() + 1);
-  chain.emplace_back(std::string("error trying to connect"));
+  chain.emplace_back(std::string(text::CONNECT));
   std::move(cause.begin(), cause.end(), std::back_inserter(chain));
   return request_fault(std::move(chain));
 }
 Fault body_fault(CauseLink inner) {
   return Fault{HttpFailureKind::Body,
-               {std::string("error reading a body from connection"), std::move(inner)}};
+               {std::string(text::READING_BODY), std::move(inner)}};
 }
 Fault aborted_fault() {
   Fault f;
@@ -391,13 +393,13 @@ class Engine {
         if (target) {
           discard_redirect_body(std::move(ex.response));
           if (++redirects >= profile_.redirect_limit)
-            co_return std::unexpected(Fault{HttpFailureKind::Redirect, {"too many redirects"}});
+            co_return std::unexpected(Fault{HttpFailureKind::Redirect, {std::string(text::TOO_MANY_REDIRECTS)}});
           // A hop from https to plain http is refused like a foreign scheme:
           // what is downloaded gets run, and no hop after TLS may be
           // unauthenticated.
           if (!target->is_http_or_https() || (url.scheme == "https" && target->scheme == "http"))
             co_return std::unexpected(
-                Fault{HttpFailureKind::Builder, {"URL scheme is not allowed"}});
+                Fault{HttpFailureKind::Builder, {std::string(text::SCHEME_NOT_ALLOWED)}});
           referer = url.serialize_without_fragment_and_credentials();
           authorization = take_url_credentials(*target);
           url = std::move(*target);
@@ -535,7 +537,7 @@ class Engine {
 
     auto interrupted = [&]() -> std::optional<Fault> {
       if (job->aborted) return aborted_fault();
-      if (attempt->timed_out) return connect_fault({std::string("operation timed out")});
+      if (attempt->timed_out) return connect_fault({std::string(text::TIMED_OUT)});
       return std::nullopt;
     };
 
@@ -545,7 +547,7 @@ class Engine {
     const auto endpoints = co_await look_up(lookup, host, std::to_string(port), ec);
     job->lookup.reset();
     if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
-    if (ec) co_return std::unexpected(connect_fault({std::string("dns error"), io_failure_of(ec)}));
+    if (ec) co_return std::unexpected(connect_fault({std::string(text::DNS), io_failure_of(ec)}));
 
     tcp::socket& socket = conn->socket;
     std::optional<asio::error_code> last_error;
@@ -555,7 +557,7 @@ class Engine {
       auto handle = open_tcp_socket(endpoint.protocol() == tcp::v6());
       if (!handle) {
         co_return std::unexpected(connect_fault(
-            {std::string("tcp open error"), IoFailure::from_system_code(handle.error())}));
+            {std::string(text::TCP_OPEN), IoFailure::from_system_code(handle.error())}));
       }
       asio::error_code assign_ec;
       socket.assign(endpoint.protocol(), static_cast<tcp::socket::native_handle_type>(*handle),
@@ -563,7 +565,7 @@ class Engine {
       if (assign_ec) {
         close_tcp_socket(*handle);
         co_return std::unexpected(
-            connect_fault({std::string("tcp open error"), io_failure_of(assign_ec)}));
+            connect_fault({std::string(text::TCP_OPEN), io_failure_of(assign_ec)}));
       }
       co_await socket.async_connect(endpoint, with_ec(ec));
       if (auto f = interrupted()) co_return std::unexpected(std::move(*f));
@@ -578,11 +580,11 @@ class Engine {
     if (!connected) {
       if (!last_error) {
         co_return std::unexpected(
-            connect_fault({std::string("tcp connect error"),
-                           IoFailure::fixed(IoKind::NetworkUnreachable, "Network unreachable")}));
+            connect_fault({std::string(text::TCP_CONNECT),
+                           IoFailure::fixed(IoKind::NetworkUnreachable, std::string(text::NETWORK_UNREACHABLE))}));
       }
       co_return std::unexpected(
-          connect_fault({std::string("tcp connect error"), io_failure_of(*last_error)}));
+          connect_fault({std::string(text::TCP_CONNECT), io_failure_of(*last_error)}));
     }
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -620,7 +622,7 @@ class Engine {
     if (conn->h2) {
       auto session = H2Session::create();
       if (!session)
-        co_return std::unexpected(request_fault({std::string("http2 error"), session.error()}));
+        co_return std::unexpected(request_fault({std::string(text::HTTP2), session.error()}));
       conn->session = std::move(*session);
       asio::co_spawn(io_, h2_reader(conn), on_done);
       h2_flush(conn);
@@ -665,26 +667,24 @@ class Engine {
   static awaitable<std::expected<void, std::vector<CauseLink>>> open_tunnel(
       Connection& conn, const Url& url, const ProxyEntry& proxy) {
     const std::string target = url.host + ":" + std::to_string(url.effective_port());
-    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
-                          "\r\nUser-Agent: " + std::string(USER_AGENT) + "\r\n";
-    if (auto authorization = proxy.authorization())
-      request += "Proxy-Authorization: " + *authorization + "\r\n";
-    request += "\r\n";
+    const std::optional<std::string> authorization = proxy.authorization();
+    const std::string request = http1_connect_head(
+        target, authorization ? std::optional<std::string_view>(*authorization) : std::nullopt);
     asio::error_code ec;
     co_await write_all(conn, asio::buffer(request), ec);
     if (ec) co_return std::unexpected(std::vector<CauseLink>{io_failure_of(ec)});
 
-    auto fail = [](const char* text) {
-      return std::unexpected(std::vector<CauseLink>{std::string(text)});
+    auto fail = [](std::string_view cause) {
+      return std::unexpected(std::vector<CauseLink>{std::string(cause)});
     };
     std::vector<char> reply(TUNNEL_REPLY_LIMIT);
     std::size_t filled = 0;
     for (;;) {
-      if (filled == reply.size()) co_return fail("proxy headers too long for tunnel");
+      if (filled == reply.size()) co_return fail(text::TUNNEL_HEAD_TOO_LONG);
       const std::size_t n =
           co_await read_some(conn, asio::buffer(reply.data() + filled, reply.size() - filled), ec);
       if (ec) {
-        if (is_eof(ec)) co_return fail("unexpected eof while tunneling");
+        if (is_eof(ec)) co_return fail(text::TUNNEL_EOF);
         co_return std::unexpected(std::vector<CauseLink>{io_failure_of(ec)});
       }
       filled += n;
@@ -694,18 +694,18 @@ class Engine {
         // credentials that way too; the user must learn that, not just that
         // the tunnel failed.
         if (head.starts_with("HTTP/1.1 407") || head.starts_with("HTTP/1.0 407"))
-          co_return fail("proxy authentication required");
+          co_return fail(text::TUNNEL_AUTHENTICATION);
         // Any other answer fails as soon as its first bytes show it, without
         // waiting for a head that may never end: a proxy address that leads
         // to another kind of server gets a banner or an alert back, not HTTP.
-        if (!tunnel_status_may_follow(head)) co_return fail("unsuccessful tunnel");
+        if (!tunnel_status_may_follow(head)) co_return fail(text::TUNNEL_UNSUCCESSFUL);
         continue;
       }
       const std::size_t end = tunnel_head_end(head);
       if (end == std::string_view::npos) continue;
       // The destination speaks first only after the TLS client hello;
       // bytes already here cannot belong to it.
-      if (end != filled) co_return fail("unsuccessful tunnel");
+      if (end != filled) co_return fail(text::TUNNEL_UNSUCCESSFUL);
       co_return std::expected<void, std::vector<CauseLink>>{};
     }
   }
@@ -728,20 +728,19 @@ class Engine {
     const std::string target = conn->forward_proxy
                                    ? url.serialize_without_fragment_and_credentials()
                                    : url.request_target();
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + url.authority() +
-                          "\r\naccept: */*\r\nuser-agent: " + std::string(USER_AGENT) + "\r\n";
-    if (conn->proxy_authorization)
-      request += "proxy-authorization: " + *conn->proxy_authorization + "\r\n";
-    if (authorization) request += "authorization: " + *authorization + "\r\n";
-    if (referer) request += "referer: " + *referer + "\r\n";
-    request += "\r\n";
+    const std::string host = url.authority();
+    Http1GetRequest get{target, host, std::nullopt, std::nullopt, std::nullopt};
+    if (conn->proxy_authorization) get.proxy_authorization = *conn->proxy_authorization;
+    if (authorization) get.authorization = *authorization;
+    if (referer) get.referer = *referer;
+    const std::string request = http1_get_head(get);
     conn->leftover.clear();
 
     asio::error_code ec;
     co_await write_all(*conn, asio::buffer(request), ec);
     if (job->aborted) co_return std::unexpected(aborted_fault());
     if (ec) {
-      Fault f = request_fault({std::string("connection error"), io_failure_of(ec)});
+      Fault f = request_fault({std::string(text::CONNECTION), io_failure_of(ec)});
       f.retry_fresh = true;
       co_return std::unexpected(std::move(f));
     }
@@ -754,8 +753,8 @@ class Engine {
       if (job->aborted) co_return std::unexpected(aborted_fault());
       if (ec) {
         Fault f = is_eof(ec)
-                      ? request_fault({std::string("connection closed before message completed")})
-                      : request_fault({std::string("connection error"), io_failure_of(ec)});
+                      ? request_fault({std::string(text::CLOSED_BEFORE_COMPLETE)})
+                      : request_fault({std::string(text::CONNECTION), io_failure_of(ec)});
         f.retry_fresh = !received;
         co_return std::unexpected(std::move(f));
       }
@@ -921,7 +920,7 @@ class Engine {
   }
 
   static std::string goaway_text(const H2GoAway& g) {
-    std::string text = "connection error received: " + std::string(h2_reason(g.error_code));
+    std::string text = std::string(text::CONNECTION_RECEIVED) + std::string(h2_reason(g.error_code));
     if (!g.debug_data.empty()) text += " (" + h2_debug_literal(g.debug_data) + ")";
     return text;
   }
@@ -933,15 +932,15 @@ class Engine {
     const H2Session& session = *conn.session;
     auto wrap = [&](std::vector<CauseLink> cause) {
       if (in_body) {
-        Fault f{HttpFailureKind::Body, {std::string("error reading a body from connection")}};
+        Fault f{HttpFailureKind::Body, {std::string(text::READING_BODY)}};
         f.cause.insert(f.cause.end(), cause.begin() + (cause.size() > 1 ? 1 : 0), cause.end());
         return f;
       }
       return request_fault(std::move(cause));
     };
     if (s.reset_received) {
-      Fault f = wrap({std::string("http2 error"),
-                      "stream error received: " + std::string(h2_reason(*s.reset_received))});
+      Fault f = wrap({std::string(text::HTTP2),
+                      std::string(text::STREAM_RECEIVED) + std::string(h2_reason(*s.reset_received))});
       f.resend = !in_body && *s.reset_received == 0x7;  // REFUSED_STREAM
       return f;
     }
@@ -951,7 +950,7 @@ class Engine {
       // unfinished was reset by the engine, whatever GOAWAY came before.
       const auto& g = session.goaway();
       if (g && session.unprocessed_after_goaway(id)) {
-        Fault f = wrap({std::string("http2 error"), goaway_text(*g)});
+        Fault f = wrap({std::string(text::HTTP2), goaway_text(*g)});
         f.resend = !in_body && g->error_code == 0;
         return f;
       }
@@ -959,14 +958,14 @@ class Engine {
       // the server's protocol error is closed as refused, never sent: the
       // connection's failure is what ended it.
       if (s.close_code == 0x7 && session.failure())  // REFUSED_STREAM
-        return wrap({std::string("http2 error"), *session.failure()});
-      return wrap({std::string("http2 error"),
-                   "stream error detected: " + std::string(h2_reason(s.close_code))});
+        return wrap({std::string(text::HTTP2), *session.failure()});
+      return wrap({std::string(text::HTTP2),
+                   std::string(text::STREAM_DETECTED) + std::string(h2_reason(s.close_code))});
     }
     if (s.ended || (!conn.closed && !conn.reader_done)) return std::nullopt;
-    if (session.failure()) return wrap({std::string("http2 error"), *session.failure()});
+    if (session.failure()) return wrap({std::string(text::HTTP2), *session.failure()});
     if (const auto& g = session.goaway()) {
-      Fault f = wrap({std::string("http2 error"), goaway_text(*g)});
+      Fault f = wrap({std::string(text::HTTP2), goaway_text(*g)});
       f.resend = !in_body && g->error_code == 0 && session.unprocessed_after_goaway(id);
       return f;
     }
@@ -974,12 +973,12 @@ class Engine {
       if (in_body) return body_fault(io_failure_of(*conn.io_error));
       // As over HTTP/1.1: a kept connection that fails before the answer
       // began (the server dropped it while it was idle) gets a new one.
-      Fault f = request_fault({std::string("connection error"), io_failure_of(*conn.io_error)});
+      Fault f = request_fault({std::string(text::CONNECTION), io_failure_of(*conn.io_error)});
       f.retry_fresh = true;
       return f;
     }
     Fault f = in_body ? body_fault(IoFailure::from_kind(IoKind::UnexpectedEof))
-                      : request_fault({std::string("connection closed before message completed")});
+                      : request_fault({std::string(text::CLOSED_BEFORE_COMPLETE)});
     f.retry_fresh = !in_body;
     return f;
   }
@@ -997,13 +996,13 @@ class Engine {
       // would have failed once sent. A GOAWAY read by then means the request
       // was never processed, as when the GOAWAY's last stream id is below it.
       if (const auto& failure = conn->session->failure())
-        co_return std::unexpected(request_fault({std::string("http2 error"), *failure}));
+        co_return std::unexpected(request_fault({std::string(text::HTTP2), *failure}));
       if (const auto& g = conn->session->goaway()) {
-        Fault f = request_fault({std::string("http2 error"), goaway_text(*g)});
+        Fault f = request_fault({std::string(text::HTTP2), goaway_text(*g)});
         f.resend = g->error_code == 0;
         co_return std::unexpected(std::move(f));
       }
-      Fault f = request_fault({std::string("http2 error"), id.error()});
+      Fault f = request_fault({std::string(text::HTTP2), id.error()});
       f.retry_fresh = true;
       co_return std::unexpected(std::move(f));
     }
@@ -1014,7 +1013,7 @@ class Engine {
       if (s->bad_head) {
         conn->session->cancel(*id);
         co_return std::unexpected(request_fault(
-            {std::string("http2 error"), "stream error detected: " + std::string(h2_reason(1))}));
+            {std::string(text::HTTP2), std::string(text::STREAM_DETECTED) + std::string(h2_reason(1))}));
       }
       if (s->head_done) {
         Exchange ex;
@@ -1038,7 +1037,7 @@ class Engine {
                                                 ByteBuffer& out) {
     Connection& c = *response.conn;
     H2Stream* s = c.session->stream(response.stream);
-    if (s == nullptr) co_return std::unexpected(body_fault(std::string("stream is gone")));
+    if (s == nullptr) co_return std::unexpected(body_fault(std::string(text::STREAM_GONE)));
     if (out.empty()) {
       out = std::move(s->early_body);
     } else {
@@ -1085,7 +1084,7 @@ class Engine {
                            std::shared_ptr<BodyReply> reply) {
     if (!current_) {
       reply->set_value(std::unexpected(HttpFailure{
-          HttpFailureKind::Body, std::nullopt, 0, {std::string("no response to read")}}));
+          HttpFailureKind::Body, std::nullopt, 0, {std::string(text::NO_RESPONSE)}}));
       co_return;
     }
     Response response = std::move(*current_);
@@ -1262,7 +1261,7 @@ class AsioHttpClient final : public HttpClient {
     std::optional<Url> url = parse_url(url_text);
     if (!url) {
       return std::unexpected(HttpFailure{
-          HttpFailureKind::Builder, std::nullopt, 0, {std::string("relative URL without a base")}});
+          HttpFailureKind::Builder, std::nullopt, 0, {std::string(text::RELATIVE_URL)}});
     }
     // A user name or password in the URL goes as Basic credentials and
     // leaves the URL before anything names it: no failure text shows them,
@@ -1272,7 +1271,7 @@ class AsioHttpClient final : public HttpClient {
       return std::unexpected(HttpFailure{HttpFailureKind::Builder,
                                          url->serialize(),
                                          0,
-                                         {std::string("URL scheme is not allowed")}});
+                                         {std::string(text::SCHEME_NOT_ALLOWED)}});
     }
     const std::string requested = url->serialize();
     auto reply = std::make_shared<HeadReply>();
@@ -1289,7 +1288,7 @@ class AsioHttpClient final : public HttpClient {
       // caller any more, so there is no need to wait for it.
       asio::post(engine->io(), [engine, job] { engine->abort_job(job); });
       return std::unexpected(HttpFailure{
-          HttpFailureKind::Request, requested, 0, {std::string("operation timed out")}});
+          HttpFailureKind::Request, requested, 0, {std::string(text::TIMED_OUT)}});
     }
     return answer.get();
   }
@@ -1311,7 +1310,7 @@ class AsioHttpClient final : public HttpClient {
       auto late = answer.get();
       if (late) return late;
       return std::unexpected(HttpFailure{
-          HttpFailureKind::Decode, std::nullopt, 0, {std::string("operation timed out")}});
+          HttpFailureKind::Decode, std::nullopt, 0, {std::string(text::TIMED_OUT)}});
     }
     return answer.get();
   }

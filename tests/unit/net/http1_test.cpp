@@ -538,3 +538,28 @@ TEST(Http1Body, CommitBeyondTheFramingIsRefused) {
 
 }  // namespace
 }  // namespace quorrel
+
+namespace quorrel {
+namespace {
+
+// The request heads as they go on the wire, byte for byte: header names in
+// the case servers and proxies have always seen, optional fields in order.
+TEST(Http1RequestHeads, GetAndConnect) {
+  EXPECT_EQ(http1_get_head({"/a?b", "h.test:8443", std::nullopt, std::nullopt, std::nullopt}),
+            "GET /a?b HTTP/1.1\r\nHost: h.test:8443\r\naccept: */*\r\n"
+            "user-agent: quorrelclient-bootstrap\r\n\r\n");
+  EXPECT_EQ(http1_get_head({"http://h.test/x", "h.test", "Basic cA==", "Basic dQ==",
+                            "https://r.test/"}),
+            "GET http://h.test/x HTTP/1.1\r\nHost: h.test\r\naccept: */*\r\n"
+            "user-agent: quorrelclient-bootstrap\r\nproxy-authorization: Basic cA==\r\n"
+            "authorization: Basic dQ==\r\nreferer: https://r.test/\r\n\r\n");
+  EXPECT_EQ(http1_connect_head("h.test:443", std::nullopt),
+            "CONNECT h.test:443 HTTP/1.1\r\nHost: h.test:443\r\n"
+            "User-Agent: quorrelclient-bootstrap\r\n\r\n");
+  EXPECT_EQ(http1_connect_head("[::1]:443", "Basic cA=="),
+            "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n"
+            "User-Agent: quorrelclient-bootstrap\r\nProxy-Authorization: Basic cA==\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace quorrel
