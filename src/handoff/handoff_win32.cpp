@@ -6,6 +6,7 @@
 
 #include "errors/internal_fault.h"
 #include "handoff/handoff.h"
+#include "platform/handles_win32.h"
 #include "handoff/staging.h"
 #include "product/names.h"
 #include "text/utf16.h"

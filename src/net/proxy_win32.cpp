@@ -1,28 +1,26 @@
 #include <windows.h>
 
 #include "net/proxy.h"
+#include "platform/handles_win32.h"
+#include "platform/wide_win32.h"
 #include "text/utf16.h"
 
 namespace quorrel {
 namespace {
-
-const wchar_t* wide(const std::u16string& s) {
-  return reinterpret_cast<const wchar_t*>(s.c_str());
-}
 
 std::optional<std::string> environment_variable(std::string_view name) {
   const std::u16string wname = utf8_to_utf16(name);
   // The size with the terminator; 0 only when the variable is not set (an
   // empty variable needs 1). The loop covers a variable that grows between
   // the calls.
-  DWORD needed = GetEnvironmentVariableW(wide(wname), nullptr, 0);
+  DWORD needed = GetEnvironmentVariableW(wstr(wname), nullptr, 0);
   for (int tries = 0; needed != 0 && tries < 4; ++tries) {
     std::u16string value(needed, u'\0');
     // An empty variable gives 0 as well, and the call leaves the last error
     // as it was: only a fresh ERROR_ENVVAR_NOT_FOUND means not set.
     SetLastError(ERROR_SUCCESS);
     const DWORD got =
-        GetEnvironmentVariableW(wide(wname), reinterpret_cast<wchar_t*>(value.data()), needed);
+        GetEnvironmentVariableW(wstr(wname), wstr(value), needed);
     if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     if (got < needed) {
       value.resize(got);
@@ -32,14 +30,6 @@ std::optional<std::string> environment_variable(std::string_view name) {
   }
   return std::nullopt;
 }
-
-// Owns one open registry key.
-struct KeyHandle {
-  HKEY key = nullptr;
-  ~KeyHandle() {
-    if (key != nullptr) RegCloseKey(key);
-  }
-};
 
 std::optional<RegistryValue> read_value(HKEY key, const wchar_t* name) {
   DWORD type = 0;
@@ -81,16 +71,17 @@ std::optional<RegistryValue> read_value(HKEY key, const wchar_t* name) {
 }
 
 InternetSettingsValues read_internet_settings() {
-  KeyHandle handle;
+  UniqueRegKey key;
   if (RegOpenKeyExW(HKEY_CURRENT_USER,
                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0, KEY_READ,
-                    &handle.key) != ERROR_SUCCESS) {
-    handle.key = nullptr;
+                    key.out()) != ERROR_SUCCESS) {
+    // The call may leave anything in the key it did not open.
+    key.release();
     return {};
   }
   InternetSettingsValues values;
-  values.proxy_enable = read_value(handle.key, L"ProxyEnable");
-  values.proxy_server = read_value(handle.key, L"ProxyServer");
+  values.proxy_enable = read_value(key.get(), L"ProxyEnable");
+  values.proxy_server = read_value(key.get(), L"ProxyServer");
   return values;
 }
 
