@@ -17,16 +17,10 @@ using asio::awaitable;
 // OpenSSL's record buffer: this many bytes of records are taken from the
 // transport at a time.
 constexpr std::size_t RECORD_READ = 256 * 1024;
-// A transport's wait for input reads at most this much.
-constexpr std::size_t FIRST_READ = 64 * 1024;
 // One call takes at most this much from the transport before it lets the
 // event loop run: records that carry no data (a flood of session tickets,
 // say) would otherwise keep OpenSSL reading for as long as they come.
 constexpr std::size_t READ_BUDGET = 2 * 1024 * 1024;
-
-auto with_ec(asio::error_code& ec) {
-  return asio::redirect_error(asio::use_awaitable, ec);
-}
 
 bool would_block(const asio::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -48,54 +42,6 @@ asio::error_code error_of(int ssl_error, unsigned long queued) {
 }
 
 }  // namespace
-
-// ---- TCP ----
-
-TcpTransport::TcpTransport(asio::ip::tcp::socket& socket) : socket_(socket) {
-  asio::error_code ignored;
-  socket_.non_blocking(true, ignored);
-}
-
-std::size_t TcpTransport::read_now(void* data, std::size_t size, asio::error_code& ec) {
-  ec = {};
-  if (first_at_ < first_end_) {
-    const std::size_t n = std::min(size, first_end_ - first_at_);
-    std::memcpy(data, first_.data() + first_at_, n);
-    first_at_ += n;
-    return n;
-  }
-  if (first_error_) {
-    ec = first_error_;
-    return 0;
-  }
-  return socket_.read_some(asio::buffer(data, size), ec);
-}
-
-awaitable<void> TcpTransport::wait_readable(asio::error_code& ec) {
-  ec = {};
-  if (first_at_ < first_end_ || first_error_) co_return;
-  first_.resize(FIRST_READ);
-  asio::error_code read_ec;
-  first_end_ = co_await socket_.async_read_some(asio::buffer(first_), with_ec(read_ec));
-  first_at_ = 0;
-  // The end of the stream is for the next read to tell; a failure of the
-  // wait itself (a closed socket, a cancelled wait) is the wait's.
-  if (read_ec == asio::error::eof) {
-    first_error_ = read_ec;
-  } else if (read_ec) {
-    ec = read_ec;
-  }
-}
-
-awaitable<void> TcpTransport::write_all(asio::const_buffer bytes, asio::error_code& ec) {
-  co_await asio::async_write(socket_, bytes, with_ec(ec));
-}
-
-bool TcpTransport::has_received() {
-  if (first_at_ < first_end_ || first_error_) return true;
-  asio::error_code ec;
-  return socket_.available(ec) > 0 || ec;
-}
 
 // ---- TLS ----
 
@@ -119,7 +65,7 @@ BIO_METHOD* transport_bio_method(int (*read)(BIO*, char*, int), int (*write)(BIO
 
 }  // namespace
 
-TlsStream::TlsStream(SSL_CTX* ctx, TlsTransport& lower) : lower_(lower) {
+TlsStream::TlsStream(SSL_CTX* ctx, ByteStream& lower) : lower_(lower) {
   BIO_METHOD* method = transport_bio_method(&TlsStream::bio_read, &TlsStream::bio_write,
                                             &TlsStream::bio_ctrl);
   ssl_ = SSL_new(ctx);

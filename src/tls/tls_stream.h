@@ -1,5 +1,5 @@
 #pragma once
-// A TLS client session over a byte transport, driven by the HTTP client's
+// A TLS client session over a byte stream, driven by the HTTP client's
 // coroutines. OpenSSL reads the transport itself, through a BIO of this
 // file, straight into its own record buffer (256 KiB at a time, many
 // records at once) and decrypts in place; a read hands the caller every
@@ -25,49 +25,16 @@
 #include <optional>
 #include <vector>
 
+#include "stream/byte_stream.h"
+
 namespace quorrel {
 
-// What a TLS session runs over: a TCP socket, or (TLS inside TLS, through an
-// https proxy) another TLS session.
-class TlsTransport {
- public:
-  virtual ~TlsTransport() = default;
-  // Takes what has arrived, up to `size` bytes, without waiting; fails with
-  // asio::error::would_block when nothing has.
-  virtual std::size_t read_now(void* data, std::size_t size, asio::error_code& ec) = 0;
-  // Waits until read_now() may have something (or an error to tell).
-  virtual asio::awaitable<void> wait_readable(asio::error_code& ec) = 0;
-  virtual asio::awaitable<void> write_all(asio::const_buffer bytes, asio::error_code& ec) = 0;
-  // Whether received bytes wait to be read (true when that cannot be told).
-  virtual bool has_received() = 0;
-};
-
-// A connected TCP socket as a transport. Puts the socket into non-blocking
-// mode for its own reads; the socket's asynchronous operations are not
-// affected. Waiting is an asynchronous read of what arrives first (into
-// `first_`, up to 64 KiB), which the next reads take before they read the
-// socket again: one operation that both waits and reads.
-class TcpTransport final : public TlsTransport {
- public:
-  explicit TcpTransport(asio::ip::tcp::socket& socket);
-  std::size_t read_now(void* data, std::size_t size, asio::error_code& ec) override;
-  asio::awaitable<void> wait_readable(asio::error_code& ec) override;
-  asio::awaitable<void> write_all(asio::const_buffer bytes, asio::error_code& ec) override;
-  bool has_received() override;
-
- private:
-  asio::ip::tcp::socket& socket_;
-  std::vector<std::uint8_t> first_;
-  std::size_t first_at_ = 0;
-  std::size_t first_end_ = 0;
-  // What the waiting read met instead of bytes, told by the next read.
-  asio::error_code first_error_;
-};
-
-class TlsStream final : public TlsTransport {
+// A TLS session as a layer of a connection: over a TCP socket, or (TLS
+// inside TLS, through an https proxy) over another TLS session.
+class TlsStream final : public ByteStream {
  public:
   // A client session of `ctx` over `lower`, which must outlive it.
-  TlsStream(SSL_CTX* ctx, TlsTransport& lower);
+  TlsStream(SSL_CTX* ctx, ByteStream& lower);
   ~TlsStream() override;
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
@@ -82,7 +49,7 @@ class TlsStream final : public TlsTransport {
   // network. Data already read is returned before an error that follows
   // it; the error comes with the next read.
   asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer, asio::error_code& ec,
-                                         const std::function<void()>* before_wait = nullptr);
+                                         const std::function<void()>* before_wait = nullptr) override;
 
   asio::awaitable<void> write_all(asio::const_buffer bytes, asio::error_code& ec) override;
   std::size_t read_now(void* data, std::size_t size, asio::error_code& ec) override;
@@ -112,7 +79,7 @@ class TlsStream final : public TlsTransport {
   asio::awaitable<asio::error_code> failure(int ssl_error, unsigned long queued);
 
   SSL* ssl_ = nullptr;
-  TlsTransport& lower_;
+  ByteStream& lower_;
   // What OpenSSL wrote, to be sent, and the part being sent.
   std::vector<std::uint8_t> out_;
   std::vector<std::uint8_t> sending_;

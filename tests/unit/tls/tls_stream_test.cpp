@@ -107,7 +107,7 @@ class Client {
   explicit Client(const TlsPeer& peer)
       : socket_(io_), ctx_(SSL_CTX_new(TLS_client_method())) {
     socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), peer.port()));
-    transport_ = std::make_unique<TcpTransport>(socket_);
+    transport_ = std::make_unique<TcpStream>(socket_);
     tls_ = std::make_unique<TlsStream>(ctx_, *transport_);
   }
   ~Client() {
@@ -145,7 +145,7 @@ class Client {
   asio::io_context io_;
   tcp::socket socket_;
   SSL_CTX* ctx_;
-  std::unique_ptr<TcpTransport> transport_;
+  std::unique_ptr<TcpStream> transport_;
   std::unique_ptr<TlsStream> tls_;
 };
 
