@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/h2_frames.h"
+
 namespace quorrel {
 namespace {
 
-std::vector<std::uint8_t> frame(std::uint8_t type, std::uint32_t stream,
-                                const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> f(9 + payload.size());
-  f[0] = static_cast<std::uint8_t>(payload.size() >> 16);
-  f[1] = static_cast<std::uint8_t>(payload.size() >> 8);
-  f[2] = static_cast<std::uint8_t>(payload.size());
-  f[3] = type;
-  for (int i = 0; i < 4; ++i) f[5 + i] = static_cast<std::uint8_t>(stream >> (24 - 8 * i));
-  std::copy(payload.begin(), payload.end(), f.begin() + 9);
-  return f;
-}
+using test::h2_frame;
 
 std::vector<std::uint8_t> be32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -33,7 +25,7 @@ std::vector<std::uint8_t> be32(std::uint32_t v) {
 }
 
 std::vector<std::uint8_t> rst_stream(std::uint32_t stream, std::uint32_t code) {
-  return frame(3, stream, be32(code));
+  return h2_frame(3, stream, be32(code));
 }
 
 std::vector<std::uint8_t> goaway(std::uint32_t last, std::uint32_t code, std::string debug) {
@@ -41,7 +33,7 @@ std::vector<std::uint8_t> goaway(std::uint32_t last, std::uint32_t code, std::st
   const auto c = be32(code);
   payload.insert(payload.end(), c.begin(), c.end());
   payload.insert(payload.end(), debug.begin(), debug.end());
-  return frame(7, 0, payload);
+  return h2_frame(7, 0, payload);
 }
 
 std::string texts(const Fault& f) {
@@ -98,7 +90,7 @@ TEST(H2StreamFailure, WhatEndedTheStreamNamesItsFailure) {
     const auto id = (*session)->submit_get("https", "h.test", "/x", std::nullopt, std::nullopt);
     ASSERT_TRUE(id) << c.name;
     ASSERT_TRUE((*session)->take_output(out));
-    std::vector<std::uint8_t> in = frame(4, 0, {});
+    std::vector<std::uint8_t> in = h2_frame(4, 0, {});
     in.insert(in.end(), c.frames.begin(), c.frames.end());
     ASSERT_TRUE((*session)->receive(in)) << c.name;
     const H2Stream* s = (*session)->stream(*id);

@@ -8,27 +8,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/h2_frames.h"
+
 namespace quorrel {
 namespace {
 
-std::vector<std::uint8_t> frame(std::uint8_t type, std::uint32_t stream,
-                                const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> f(9 + payload.size());
-  f[0] = static_cast<std::uint8_t>(payload.size() >> 16);
-  f[1] = static_cast<std::uint8_t>(payload.size() >> 8);
-  f[2] = static_cast<std::uint8_t>(payload.size());
-  f[3] = type;
-  for (int i = 0; i < 4; ++i) f[5 + i] = static_cast<std::uint8_t>(stream >> (24 - 8 * i));
-  std::copy(payload.begin(), payload.end(), f.begin() + 9);
-  return f;
-}
+using test::h2_frame;
 
 // The server's SETTINGS and a GOAWAY (NO_ERROR unless `code` says otherwise)
 // naming `last` as its last processed stream.
 std::vector<std::uint8_t> settings_and_goaway(std::uint32_t last, std::uint8_t code = 0) {
-  std::vector<std::uint8_t> bytes = frame(4, 0, {});
+  std::vector<std::uint8_t> bytes = h2_frame(4, 0, {});
   const auto goaway =
-      frame(7, 0,
+      h2_frame(7, 0,
             {static_cast<std::uint8_t>(last >> 24), static_cast<std::uint8_t>(last >> 16),
              static_cast<std::uint8_t>(last >> 8), static_cast<std::uint8_t>(last), 0, 0, 0,
              code});
