@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/run_setup.h"
-#include "download/http_client.h"
+#include "net/http_client.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "download/fetch.h"
 #include "errors/internal_fault.h"
+#include "release/fetch.h"
 #include "ui/dialogs.h"
 #include "verify/verify.h"
 
@@ -65,18 +65,13 @@ std::string body_digest(const ByteBuffer& installer) {
   return sha256_hex(installer.bytes());
 }
 
-void progress_thread_body(DoneFlagRef flag, void* context) {
-  (*static_cast<const std::function<void(DoneFlagRef)>*>(context))(std::move(flag));
-}
-
 }  // namespace
 
 RunOutcome run_setup_with(const Stages& stages, const SetupUi& ui) {
   ui.show_confirmation_box();
 
   DoneFlagRef flag = create_done_flag();
-  ProgressThread progress = ProgressThread::start(
-      flag, &progress_thread_body, const_cast<std::function<void(DoneFlagRef)>*>(&ui.progress));
+  ProgressThread progress = ProgressThread::start(flag, ui.progress);
 
   RunState state;
   std::optional<SetupError> failure = run_stages(stages, state);

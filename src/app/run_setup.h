@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "download/byte_buffer.h"
-#include "download/http_client.h"
-#include "download/release.h"
 #include "errors/setup_error.h"
 #include "handoff/handoff.h"
+#include "memory/byte_buffer.h"
+#include "net/http_client.h"
+#include "release/release.h"
 #include "ui/done_flag.h"
 
 namespace quorrel {

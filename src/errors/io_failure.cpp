@@ -52,6 +52,12 @@ constexpr std::array<std::string_view, IO_KIND_COUNT> KIND_DESCRIPTIONS = {
 
 static_assert(static_cast<int>(IoKind::Uncategorized) + 1 == IO_KIND_COUNT);
 
+#ifdef _WIN32
+constexpr bool ERRNO_IS_SYSTEM_CODE = false;
+#else
+constexpr bool ERRNO_IS_SYSTEM_CODE = true;
+#endif
+
 }  // namespace
 
 std::string_view io_kind_description(IoKind kind) {
@@ -60,6 +66,13 @@ std::string_view io_kind_description(IoKind kind) {
 
 IoFailure IoFailure::from_system_code(std::int32_t code) {
   return IoFailure(Form::SystemCode, io_kind_of_system_code(code), code, {});
+}
+
+IoFailure IoFailure::from_error_code(const std::error_code& code) {
+  if (code.category() == std::system_category() ||
+      (ERRNO_IS_SYSTEM_CODE && code.category() == std::generic_category()))
+    return from_system_code(static_cast<std::int32_t>(code.value()));
+  return fixed(IoKind::Uncategorized, code.message());
 }
 
 IoFailure IoFailure::from_kind(IoKind kind) { return IoFailure(Form::KindOnly, kind, 0, {}); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorrel {
 
@@ -74,6 +75,13 @@ class IoFailure {
   enum class Form : std::uint8_t { SystemCode, KindOnly, FixedMessage, Wrapped };
 
   static IoFailure from_system_code(std::int32_t code);
+  // A code thrown by the C++ library (std::system_error), by its category:
+  // the system category holds the system's own codes; the generic category
+  // holds C library errno values (the thread library reports those), which
+  // are the system's codes on POSIX systems but not on Windows, where they
+  // get the C library's text instead of the Windows message of the same
+  // number; any other category gets its own text.
+  static IoFailure from_error_code(const std::error_code& code);
   static IoFailure from_kind(IoKind kind);
   static IoFailure fixed(IoKind kind, std::string message);
   // `inner_text` is the inner failure's own rendered text.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "errors/utf16.h"
+#include "text/utf16.h"
 
 namespace quorrel {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "download/release.h"
 #include "handoff/handoff.h"
 #include "handoff/staging.h"
+#include "product/names.h"
 #include "verify/verify.h"
 
 extern char** environ;

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-#include "download/release.h"
 #include "errors/internal_fault.h"
-#include "errors/utf16.h"
 #include "handoff/handoff.h"
+#include "platform/handles_win32.h"
+#include "platform/wide_win32.h"
 #include "handoff/staging.h"
+#include "product/names.h"
+#include "text/utf16.h"
 #include "verify/verify.h"
 
 extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc_routine,
@@ -38,26 +41,6 @@ IoFailure last_error_failure() {
 }
 
 SetupError io_setup_error(const IoFailure& failure) { return SetupError{render_io_failure(failure)}; }
-
-const wchar_t* w(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-// Owns a kernel handle whose invalid value is INVALID_HANDLE_VALUE (files).
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { close(); }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  void close() {
-    if (valid()) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // Empties a file that existed: allocation size 0, else end of file 0.
 bool empty_existing_file(HANDLE file) {
@@ -107,8 +90,8 @@ std::expected<std::uint32_t, IoFailure> nt_write(HANDLE file, const std::uint8_t
 }  // namespace
 
 void HeldFile::release() {
-  if (held()) CloseHandle(reinterpret_cast<HANDLE>(native_));
-  native_ = NONE;
+  // Closed by the owner of CreateFileW's handles (nothing when none is held).
+  UniqueFile closing(reinterpret_cast<HANDLE>(std::exchange(native_, NONE)));
 }
 
 std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::uint8_t> installer,
@@ -135,19 +118,19 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   // opened itself rather than followed, and then refused, as is a file with
   // other hard links: writing would change a file elsewhere that someone
   // else chose.
-  FileHandle file(CreateFileW(w(path), GENERIC_WRITE,
+  UniqueFile file(CreateFileW(wstr(path), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return std::unexpected(io_setup_error(last_error_failure()));
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   if (existed) {
     if (auto refused = refuse_links(file.get()); !refused) {
-      file.close();
+      file.reset();
       return std::unexpected(io_setup_error(refused.error()));
     }
     if (!empty_existing_file(file.get())) {
       IoFailure failure = last_error_failure();
-      file.close();
+      file.reset();
       return std::unexpected(io_setup_error(failure));
     }
   }
@@ -158,7 +141,7 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
         return nt_write(file.get(), data, length);
       },
       MAX_WRITE_CHUNK, options.written);
-  file.close();
+  file.reset();
   if (!written) return std::unexpected(io_setup_error(written.error()));
   if (options.after_write) options.after_write(path);
 
@@ -169,7 +152,7 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   // (sharing violation). Through the hold the file must be the installer,
   // byte for byte.
   HeldFile hold(reinterpret_cast<std::intptr_t>(
-      CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      CreateFileW(wstr(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
   if (!hold.held()) return std::unexpected(io_setup_error(last_error_failure()));
   HANDLE held = reinterpret_cast<HANDLE>(hold.native());
@@ -202,23 +185,16 @@ std::expected<void, SetupError> launch_installer(StagedInstaller& staged) {
   // Inheritable duplicates of the standard handles are the only handles the
   // installer is meant to inherit; every handle of the program's own is
   // created non-inheritable.
-  std::array<HANDLE, 3> duplicates{};
-  auto close_duplicates = [&duplicates] {
-    for (HANDLE& h : duplicates) {
-      if (h != nullptr) CloseHandle(h);
-      h = nullptr;
-    }
-  };
+  std::array<UniqueHandle, 3> duplicates;
   const std::array<DWORD, 3> which = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   bool any = false;
   for (std::size_t i = 0; i < which.size(); ++i) {
     HANDLE own = GetStdHandle(which[i]);
     if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
-    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicates[i], 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), duplicates[i].out(), 0,
+                         TRUE, DUPLICATE_SAME_ACCESS)) {
       IoFailure failure = last_error_failure();
-      duplicates[i] = nullptr;
-      close_duplicates();
+      *duplicates[i].out() = nullptr;
       return launch_error(failure);
     }
     any = true;
@@ -229,25 +205,26 @@ std::expected<void, SetupError> launch_installer(StagedInstaller& staged) {
   static_assert(sizeof(STARTUPINFOW) == 104);
   if (any) {
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = duplicates[0];
-    startup.hStdOutput = duplicates[1];
-    startup.hStdError = duplicates[2];
+    startup.hStdInput = duplicates[0].get();
+    startup.hStdOutput = duplicates[1].get();
+    startup.hStdError = duplicates[2].get();
   }
 
   std::u16string command_line;
   command_line.reserve(path.size() + 2);
   command_line.append(u"\"").append(path).append(u"\"");
 
-  PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(w(path), reinterpret_cast<wchar_t*>(command_line.data()), nullptr,
-                                nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                                &startup, &process);
+  PROCESS_INFORMATION info{};
+  BOOL started = CreateProcessW(wstr(path), wstr(command_line), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &info);
   IoFailure failure = last_error_failure();
   staged.hold.release();
-  close_duplicates();
+  for (UniqueHandle& duplicate : duplicates) duplicate.reset();
   if (!started) return launch_error(failure);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
+  // Closed at once, the process handle first; the installer is not waited
+  // for.
+  UniqueProcess process(info);
+  process.process.reset();
   return {};
 }
 

@@ -2,6 +2,8 @@
 // The three windows the user sees, all captioned DIALOG_TITLE, and the
 // progress thread that shows the task dialog.
 
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "ui/done_flag.h"
@@ -35,26 +37,26 @@ void show_progress_dialog(DoneFlagRef flag);
 // reservation, or waiting for it, failing is an internal fault.
 class ProgressThread {
  public:
-  using Body = void (*)(DoneFlagRef, void* context);
+  using Body = std::function<void(DoneFlagRef)>;
 
-  // Starts a thread that runs body(flag, context).
-  static ProgressThread start(DoneFlagRef flag, Body body, void* context);
+  // Starts a thread that runs body(flag) on its own copy of `body`.
+  static ProgressThread start(DoneFlagRef flag, Body body);
 
-  ProgressThread(ProgressThread&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = nullptr;
-  }
+  ProgressThread(ProgressThread&& other) noexcept;
   ProgressThread(const ProgressThread&) = delete;
   ProgressThread& operator=(const ProgressThread&) = delete;
   ProgressThread& operator=(ProgressThread&&) = delete;
   // A thread never joined is left running (the process is ending anyway).
-  ~ProgressThread() = default;
+  ~ProgressThread();
 
   // Waits without a time limit until the thread has ended.
   void join();
 
  private:
-  explicit ProgressThread(void* handle) : handle_(handle) {}
-  void* handle_;
+  // The platform's owner of the thread.
+  struct Handle;
+  explicit ProgressThread(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
 };
 
 }  // namespace quorrel

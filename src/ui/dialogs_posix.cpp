@@ -49,12 +49,11 @@ void show_box(std::string_view kind, std::string_view text) {
 struct ThreadStart {
   DoneFlagRef flag;
   ProgressThread::Body body;
-  void* context;
 };
 
 void* thread_main(void* parameter) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-  start->body(std::move(start->flag), start->context);
+  start->body(std::move(start->flag));
   return nullptr;
 }
 
@@ -92,24 +91,30 @@ void show_progress_dialog(DoneFlagRef flag) {
   flag.reset();
 }
 
-ProgressThread ProgressThread::start(DoneFlagRef flag, Body body, void* context) {
+struct ProgressThread::Handle {
+  pthread_t thread;
+};
+
+ProgressThread::ProgressThread(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ProgressThread::ProgressThread(ProgressThread&& other) noexcept = default;
+ProgressThread::~ProgressThread() = default;
+
+ProgressThread ProgressThread::start(DoneFlagRef flag, Body body) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 2 * 1024 * 1024);
-  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(flag), body, context});
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(flag), std::move(body)});
   pthread_t thread;
   int result = pthread_create(&thread, &attributes, thread_main, start.get());
   pthread_attr_destroy(&attributes);
   if (result != 0) thread_fault("failed to spawn thread", result);
   start.release();  // the thread owns it now
-  auto* handle = new pthread_t(thread);
-  return ProgressThread(handle);
+  return ProgressThread(std::make_unique<Handle>(Handle{thread}));
 }
 
 void ProgressThread::join() {
-  std::unique_ptr<pthread_t> thread(static_cast<pthread_t*>(handle_));
-  handle_ = nullptr;
-  int result = pthread_join(*thread, nullptr);
+  std::unique_ptr<Handle> handle = std::move(handle_);
+  int result = pthread_join(handle->thread, nullptr);
   if (result != 0) thread_fault("failed to join thread", result);
 }
 

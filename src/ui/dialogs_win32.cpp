@@ -6,6 +6,8 @@
 
 #include "errors/internal_fault.h"
 #include "errors/io_failure.h"
+#include "platform/handles_win32.h"
+#include "platform/wide_win32.h"
 #include "ui/dialogs.h"
 #include "ui/progress_protocol.h"
 #include "ui/wide.h"
@@ -13,12 +15,10 @@
 namespace quorrel {
 namespace {
 
-const wchar_t* w(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
 void show_message_box(std::string_view text, UINT style) {
   std::u16string wide_text = to_wide(text);
   std::u16string wide_title = to_wide(DIALOG_TITLE);
-  MessageBoxW(nullptr, w(wide_text), w(wide_title), style);
+  MessageBoxW(nullptr, wstr(wide_text), wstr(wide_title), style);
 }
 
 HRESULT CALLBACK progress_dialog_callback(HWND window, UINT notification, WPARAM, LPARAM,
@@ -33,12 +33,11 @@ HRESULT CALLBACK progress_dialog_callback(HWND window, UINT notification, WPARAM
 struct ThreadStart {
   DoneFlagRef flag;
   ProgressThread::Body body;
-  void* context;
 };
 
 DWORD WINAPI thread_main(void* parameter) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-  start->body(std::move(start->flag), start->context);
+  start->body(std::move(start->flag));
   return 0;
 }
 
@@ -62,9 +61,9 @@ void show_progress_dialog(DoneFlagRef flag) {
   // also lets Escape and the close button do what OK already does.
   config.dwFlags =
       TDF_SHOW_MARQUEE_PROGRESS_BAR | TDF_CALLBACK_TIMER | TDF_ALLOW_DIALOG_CANCELLATION;
-  config.pszWindowTitle = w(title);
-  config.pszMainInstruction = w(instruction);
-  config.pszContent = w(content);
+  config.pszWindowTitle = wstr(title);
+  config.pszMainInstruction = wstr(instruction);
+  config.pszContent = wstr(content);
   config.pfCallback = progress_dialog_callback;
   config.lpCallbackData = reinterpret_cast<LONG_PTR>(&flag->done);
 
@@ -75,26 +74,32 @@ void show_progress_dialog(DoneFlagRef flag) {
   flag.reset();
 }
 
-ProgressThread ProgressThread::start(DoneFlagRef flag, Body body, void* context) {
-  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(flag), body, context});
-  HANDLE thread = CreateThread(nullptr, 2 * 1024 * 1024, thread_main, start.get(),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
+struct ProgressThread::Handle {
+  UniqueHandle thread;
+};
+
+ProgressThread::ProgressThread(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ProgressThread::ProgressThread(ProgressThread&& other) noexcept = default;
+ProgressThread::~ProgressThread() = default;
+
+ProgressThread ProgressThread::start(DoneFlagRef flag, Body body) {
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(flag), std::move(body)});
+  UniqueHandle thread(CreateThread(nullptr, 2 * 1024 * 1024, thread_main, start.get(),
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!thread.valid()) {
     auto failure = IoFailure::from_system_code(static_cast<std::int32_t>(GetLastError()));
     internal_fault("failed to spawn thread: " + render_io_failure(failure));
   }
   start.release();  // the thread owns it now
-  return ProgressThread(thread);
+  return ProgressThread(std::make_unique<Handle>(Handle{std::move(thread)}));
 }
 
 void ProgressThread::join() {
-  HANDLE thread = static_cast<HANDLE>(handle_);
-  handle_ = nullptr;
-  if (WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) {
+  std::unique_ptr<Handle> handle = std::move(handle_);
+  if (WaitForSingleObject(handle->thread.get(), INFINITE) != WAIT_OBJECT_0) {
     auto failure = IoFailure::from_system_code(static_cast<std::int32_t>(GetLastError()));
     internal_fault("failed to join thread: " + render_io_failure(failure));
   }
-  CloseHandle(thread);
 }
 
 }  // namespace quorrel

@@ -1,6 +1,6 @@
 #include "ui/wide.h"
 
-#include "errors/utf16.h"
+#include "text/utf16.h"
 
 namespace quorrel {
 

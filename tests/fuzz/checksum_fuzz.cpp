@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "download/text_decode.h"
-#include "errors/utf16.h"
 #include "fuzz/fuzz_check.h"
+#include "text/text_decode.h"
+#include "text/utf16.h"
 #include "verify/verify.h"
 
 namespace {

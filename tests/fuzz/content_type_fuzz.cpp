@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "download/text_decode.h"
 #include "fuzz/fuzz_check.h"
+#include "text/text_decode.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "download/byte_buffer.h"
-#include "download/http1.h"
 #include "fuzz/fuzz_check.h"
+#include "memory/byte_buffer.h"
+#include "net/http1.h"
 
 namespace {
 

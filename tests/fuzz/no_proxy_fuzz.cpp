@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "download/proxy.h"
-#include "download/url.h"
 #include "fuzz/fuzz_check.h"
+#include "net/proxy.h"
+#include "url/url.h"
 
 namespace {
 

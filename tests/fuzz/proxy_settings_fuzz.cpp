@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "download/proxy.h"
 #include "fuzz/fuzz_check.h"
+#include "net/proxy.h"
 
 namespace {
 

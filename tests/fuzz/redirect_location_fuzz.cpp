@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "download/url.h"
 #include "fuzz/fuzz_check.h"
+#include "url/url.h"
 
 namespace {
 

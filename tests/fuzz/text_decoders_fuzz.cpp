@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "download/text_decode.h"
 #include "fuzz/fuzz_check.h"
+#include "text/text_decode.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "download/tls_trace.h"
 #include "fuzz/fuzz_check.h"
+#include "tls/tls_trace.h"
 
 namespace {
 

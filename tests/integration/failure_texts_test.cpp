@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 
-#include "download/http_client.h"
 #include "errors/http_failure.h"
 #include "errors/io_failure.h"
+#include "net/http_client.h"
 #include "support/peers.h"
 
 namespace quorrel {
@@ -350,6 +350,38 @@ TEST_F(FailureTexts, Http2ConnectionClosesByTheServerAndTheClient) {
   run("h2-garbage", {{"DATA on stream 0", "/", Phase::Head,
                       prefix + "connection error detected: unspecific protocol error detected "
                                "(b\"DATA: stream_id == 0\")"}});
+}
+
+// A GOAWAY with an error code ends the connection even when the server
+// keeps it open: the stream it names as processed fails at once, with the
+// product's own time limits (a regression waits for them and runs into the
+// test's timeout), and the connection is not used again.
+TEST_F(FailureTexts, Http2GoAwayWithAnErrorEndsAConnectionTheServerKeepsOpen) {
+  ClientProfile product_limits;
+  product_limits.extra_trust_anchors_pem = peers->ca_pem;
+  const std::string received = "connection error received: unspecific protocol error detected "
+                               "(b\"bad\\x01\")";
+  run("",
+      {
+          {"before the head", "/goaway?code=1&debug=62616401&open=1", Phase::Head,
+           "error sending request for url ({U}): http2 error: " + received},
+          {"inside the body", "/goaway?code=1&debug=62616401&open=1&body=1", Phase::Body,
+           "request or response body error: error reading a body from connection: " + received},
+      },
+      product_limits);
+  const std::uint16_t port = peers->port("");
+  ASSERT_NE(port, 0);
+  auto c = client(product_limits);
+  ASSERT_TRUE(c);
+  const std::string first = failure_of(*c, url(port, "/connection"), Phase::Body);
+  ASSERT_TRUE(first.starts_with("body ")) << first;
+  const std::string u = url(port, "/goaway?code=1&open=1&body=1");
+  EXPECT_EQ(failure_of(*c, u, Phase::Body),
+            "request or response body error: error reading a body from connection: "
+            "connection error received: unspecific protocol error detected");
+  const std::string next = failure_of(*c, url(port, "/connection"), Phase::Body);
+  EXPECT_TRUE(next.starts_with("body ")) << next;
+  EXPECT_NE(next, first);
 }
 
 TEST_F(FailureTexts, Http2RefusalsAreSentTwiceMoreThenFail) {

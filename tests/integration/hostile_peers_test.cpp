@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "download/http_client.h"
 #include "errors/http_failure.h"
+#include "net/http_client.h"
 #include "support/peers.h"
 
 namespace quorrel {

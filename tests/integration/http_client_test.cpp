@@ -13,9 +13,9 @@
 #include <regex>
 #include <sstream>
 
-#include "download/http_client.h"
 #include "errors/http_failure.h"
 #include "errors/io_failure.h"
+#include "net/http_client.h"
 #include "support/peers.h"
 
 namespace quorrel {

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "download/http_client.h"
 #include "errors/http_failure.h"
+#include "net/http_client.h"
 
 namespace {
 

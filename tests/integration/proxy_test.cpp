@@ -11,10 +11,10 @@
 #include <random>
 #include <sstream>
 
-#include "download/http_client.h"
-#include "download/proxy.h"
 #include "errors/http_failure.h"
 #include "errors/io_failure.h"
+#include "net/http_client.h"
+#include "net/proxy.h"
 #include "support/peers.h"
 #include "support/proxy_peers.h"
 

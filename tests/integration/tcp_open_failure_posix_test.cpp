@@ -9,9 +9,9 @@
 
 #include <cerrno>
 
-#include "download/http_client.h"
 #include "errors/http_failure.h"
 #include "errors/io_failure.h"
+#include "net/http_client.h"
 
 namespace quorrel {
 namespace {

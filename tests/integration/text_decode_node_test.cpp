@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "download/encoding_tables.h"
-#include "download/text_decode.h"
+#include "text/encoding_tables.h"
+#include "text/text_decode.h"
 
 namespace quorrel {
 namespace {

@@ -74,7 +74,9 @@
 //                     HTTP/2 only: GOAWAY with code N and the debug bytes
 //                     HEX, then the connection closes; the GOAWAY names the
 //                     request's stream as processed (Node does not allow
-//                     less once a stream is open)
+//                     less once a stream is open); with ?open=1 the
+//                     connection stays open after it, and with ?body=1 a
+//                     head announcing 100 bytes and 10 of them go first
 //   /short-h2         HTTP/2 only: content-length 100 and END_STREAM after 10
 //                     bytes; with ?goaway=1 a graceful GOAWAY (NO_ERROR,
 //                     naming the stream as processed) goes first
@@ -186,10 +188,16 @@ function handle(req, res) {
   } else if (path === '/goaway' && h2) {
     const session = req.stream.session;
     const debug = Buffer.from(url.searchParams.get('debug') || '', 'hex');
+    if (url.searchParams.get('body')) {
+      res.writeHead(200, {'content-length': '100'});
+      res.write('0123456789');
+    }
+    // Taken now: the client may have closed the session before the timer.
+    const raw = rawSocket(req);
     session.goaway(code, req.stream.id, debug);
     // Closing below TLS sends nothing more: Node's own close would add a
-    // GOAWAY of its own.
-    setTimeout(() => rawSocket(req).destroy(), 100);
+    // GOAWAY of its own. With ?open=1 only the client ends the connection.
+    if (!url.searchParams.get('open')) setTimeout(() => raw.destroy(), 100);
   } else if (path === '/short-h2' && h2) {
     if (url.searchParams.get('goaway')) req.stream.session.goaway(0, req.stream.id);
     res.writeHead(200, {'content-length': '100'});

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <future>
+#include <system_error>
+
 #include "errors/system_message.h"
 
 namespace quorrel {
@@ -16,6 +20,29 @@ TEST(IoFailureText, FormsRenderAsSpecified) {
   // The system-code form is the platform's message, then the code.
   IoFailure code = IoFailure::from_system_code(2);
   EXPECT_EQ(render_io_failure(code), system_message(2) + " (os error 2)");
+}
+
+// A code from the C++ library is read by its category: an errno value
+// (generic category, as the thread library reports EAGAIN) is never shown
+// as the Windows message of the same number.
+TEST(IoFailureText, ErrorCodesRenderByTheirCategory) {
+  const IoFailure system = IoFailure::from_error_code(std::error_code(2, std::system_category()));
+  EXPECT_EQ(render_io_failure(system), system_message(2) + " (os error 2)");
+  const IoFailure again =
+      IoFailure::from_error_code(std::make_error_code(std::errc::resource_unavailable_try_again));
+#ifdef _WIN32
+  // On Windows errno values are not system codes: the C library's text.
+  EXPECT_EQ(render_io_failure(again), std::generic_category().message(EAGAIN));
+  EXPECT_EQ(render_io_failure(again).find("(os error"), std::string::npos);
+  EXPECT_NE(render_io_failure(again), system_message(EAGAIN));
+#else
+  // Elsewhere the errno value is the system's code, rendered as one.
+  EXPECT_EQ(render_io_failure(again),
+            system_message(EAGAIN) + " (os error " + std::to_string(EAGAIN) + ")");
+#endif
+  const IoFailure other =
+      IoFailure::from_error_code(std::make_error_code(std::future_errc::broken_promise));
+  EXPECT_EQ(render_io_failure(other), std::make_error_code(std::future_errc::broken_promise).message());
 }
 
 TEST(IoFailureText, KindDescriptionsInOrder) {

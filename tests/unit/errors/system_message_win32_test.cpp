@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "errors/io_failure.h"
-#include "errors/utf16.h"
+#include "text/utf16.h"
 
 namespace quorrel {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "errors/io_failure.h"
-#include "errors/utf16.h"
 #include "handoff/handoff.h"
+#include "text/utf16.h"
 
 namespace quorrel {
 namespace {
