@@ -38,50 +38,54 @@ void AttemptRace::close_running(RaceStep& step) {
 
 RaceStep AttemptRace::begin() {
   RaceStep step;
-  if (state_.empty()) {
-    end_ = step.end = RaceEnd::NoAddress;
-    return step;
-  }
-  start_next(step);
+  if (state_.empty()) end_ = RaceEnd::NoAddress;
+  else start_next(step);
+  step.end = end_;
   return step;
 }
 
 RaceStep AttemptRace::attempt_failed(std::size_t i) {
   RaceStep step;
-  if (end_ != RaceEnd::Running || !running(i)) return step;
-  state_[i] = State::Failed;
-  --running_;
-  last_failed_ = i;
-  // A failure frees its place at once: waiting for the delay would only
-  // keep the user waiting.
-  start_next(step);
-  if (running_ == 0 && !step.start) end_ = step.end = RaceEnd::AllFailed;
+  if (end_ == RaceEnd::Running && running(i)) {
+    state_[i] = State::Failed;
+    --running_;
+    last_failed_ = i;
+    // A failure frees its place at once: waiting for the delay would only
+    // keep the user waiting.
+    start_next(step);
+    if (running_ == 0) end_ = RaceEnd::AllFailed;
+  }
+  step.end = end_;
   return step;
 }
 
 RaceStep AttemptRace::attempt_connected(std::size_t i) {
   RaceStep step;
-  if (end_ != RaceEnd::Running || !running(i)) return step;
-  state_[i] = State::Won;
-  --running_;
-  winner_ = i;
-  close_running(step);
-  end_ = step.end = RaceEnd::Connected;
+  if (end_ == RaceEnd::Running && running(i)) {
+    state_[i] = State::Won;
+    --running_;
+    winner_ = i;
+    close_running(step);
+    end_ = RaceEnd::Connected;
+  }
+  step.end = end_;
   return step;
 }
 
 RaceStep AttemptRace::delay_elapsed() {
   RaceStep step;
-  if (end_ != RaceEnd::Running) return step;
-  start_next(step);
+  if (end_ == RaceEnd::Running) start_next(step);
+  step.end = end_;
   return step;
 }
 
 RaceStep AttemptRace::limit_ended() {
   RaceStep step;
-  if (end_ != RaceEnd::Running) return step;
-  close_running(step);
-  end_ = step.end = RaceEnd::TimedOut;
+  if (end_ == RaceEnd::Running) {
+    close_running(step);
+    end_ = RaceEnd::TimedOut;
+  }
+  step.end = end_;
   return step;
 }
 

@@ -43,7 +43,8 @@ enum class RaceEnd : std::uint8_t {
 
 // What the driver does after an event, in this order: close the attempts
 // in `close`, start the attempt `start`, then, when `arm_delay` is set,
-// (re)start the delay timer, cancelling a wait still pending.
+// (re)start the delay timer, cancelling a wait still pending. `end` is how
+// the race stands after the event.
 struct RaceStep {
   std::vector<std::size_t> close;
   std::optional<std::size_t> start;
