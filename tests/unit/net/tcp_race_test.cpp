@@ -64,8 +64,10 @@ struct RaceResult {
   std::unique_ptr<tcp::socket> socket;
 };
 
-// Runs one race on `io` to its end. The guard stops it as the connect time
-// limit would.
+// Runs one race on `io` to its end, and not a moment longer: a socket the
+// race left open would still be there to count (and could otherwise keep
+// the loop running for its whole time-out). The guard stops it as the
+// connect time limit would.
 RaceResult run_race(asio::io_context& io, std::vector<tcp::endpoint> endpoints,
                     std::chrono::milliseconds delay = CONNECTION_ATTEMPT_DELAY,
                     std::chrono::milliseconds guard = 20s) {
@@ -83,6 +85,7 @@ RaceResult run_race(asio::io_context& io, std::vector<tcp::endpoint> endpoints,
       [&]() -> asio::awaitable<void> {
         result.won = co_await race->run(*result.socket);
         guard_timer.cancel();
+        io.stop();
       },
       asio::detached);
   io.restart();
