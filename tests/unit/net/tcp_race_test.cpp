@@ -163,7 +163,9 @@ TEST(TcpRace, EveryLosingAndStoppedSocketIsClosed) {
   DeadPath dead_v4(io, V4_LOOPBACK);
   LiveServer live(io, V4_LOOPBACK);
   const tcp::endpoint refused = refusing(io, V6_LOOPBACK);
-  // The event loop's own handles exist from here on.
+  // A first race makes what the event loop makes once (its reactor, and on
+  // Windows its timer thread); from here on only sockets come and go.
+  ASSERT_TRUE(run_race(io, {dead_v6.endpoint(), refused, live.endpoint()}).won);
   const int before = test::open_handle_count();
   if (before < 0) GTEST_SKIP() << "the system does not count this process's handles";
   {
