@@ -38,8 +38,10 @@ void AttemptRace::close_running(RaceStep& step) {
 
 RaceStep AttemptRace::begin() {
   RaceStep step;
-  if (state_.empty()) end_ = RaceEnd::NoAddress;
-  else start_next(step);
+  if (state_.empty())
+    end_ = RaceEnd::NoAddress;
+  else
+    start_next(step);
   step.end = end_;
   return step;
 }

@@ -56,7 +56,8 @@ class NamingServer {
   asio::awaitable<void> serve() {
     for (;;) {
       asio::error_code ec;
-      tcp::socket s = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket s =
+          co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       held_.push_back(std::make_unique<tcp::socket>(std::move(s)));
       asio::co_spawn(io_, answer(*held_.back()), asio::detached);
@@ -69,8 +70,8 @@ class NamingServer {
                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     const std::string body = s.local_endpoint(ec).address().to_string();
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     co_await asio::async_write(s, asio::buffer(reply),
                                asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -209,9 +210,8 @@ TEST_F(AddressRace, WhenNoAddressConnectsTheTextIsTheLimitsOrTheLastAttempts) {
       auto client = client_with(1s);
       ASSERT_TRUE(client);
       const std::string u = "http://dead.test:" + std::to_string(dead_v4.port()) + "/x";
-      EXPECT_EQ(fetch(*client, u).failure,
-                "error sending request for url (" + u +
-                    "): error trying to connect: operation timed out");
+      EXPECT_EQ(fetch(*client, u).failure, "error sending request for url (" + u +
+                                               "): error trying to connect: operation timed out");
     } else {
       ADD_FAILURE() << "the port is taken for IPv6";
     }

@@ -24,8 +24,7 @@ Seam& seam() {
   return s;
 }
 
-using GetAddrInfo = int (*)(const char*, const char*, const struct addrinfo*,
-                            struct addrinfo**);
+using GetAddrInfo = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
 
 GetAddrInfo real_getaddrinfo() {
   static const auto real = reinterpret_cast<GetAddrInfo>(dlsym(RTLD_NEXT, "getaddrinfo"));

@@ -34,8 +34,8 @@ int handles_in_system_table() {
   std::vector<std::uint8_t> buffer(1 << 16);
   for (int tries = 0; tries < 12; ++tries) {
     ULONG needed = 0;
-    const LONG status = query(SYSTEM_HANDLE_INFORMATION, buffer.data(),
-                              static_cast<ULONG>(buffer.size()), &needed);
+    const LONG status =
+        query(SYSTEM_HANDLE_INFORMATION, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
     if (status == STATUS_INFO_LENGTH_MISMATCH) {
       buffer.resize(buffer.size() * 2);
       continue;

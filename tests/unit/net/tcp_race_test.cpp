@@ -170,8 +170,7 @@ TEST(TcpRace, EveryLosingAndStoppedSocketIsClosed) {
   if (before < 0) GTEST_SKIP() << "the system does not count this process's handles";
   {
     // Three attempts hang or fail before the fourth connects.
-    RaceResult r = run_race(io, {dead_v6.endpoint(), dead_v4.endpoint(), refused,
-                                 live.endpoint()});
+    RaceResult r = run_race(io, {dead_v6.endpoint(), dead_v4.endpoint(), refused, live.endpoint()});
     ASSERT_TRUE(r.won) << cause_text(r.won.error());
     EXPECT_EQ(*r.won, live.endpoint());
     // The winner alone is open.
@@ -180,8 +179,8 @@ TEST(TcpRace, EveryLosingAndStoppedSocketIsClosed) {
   EXPECT_EQ(test::open_handle_count(), before);
   {
     // Nothing answers: the limit stops the race and closes both.
-    RaceResult r = run_race(io, {dead_v6.endpoint(), dead_v4.endpoint()},
-                            CONNECTION_ATTEMPT_DELAY, 1500ms);
+    RaceResult r =
+        run_race(io, {dead_v6.endpoint(), dead_v4.endpoint()}, CONNECTION_ATTEMPT_DELAY, 1500ms);
     EXPECT_TRUE(r.guard_fired);
     ASSERT_FALSE(r.won);
     EXPECT_TRUE(r.won.error().empty());
