@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "net/client_socket.h"
 #include "net/client_texts.h"
+#include "net/tcp_race.h"
 #include "net/tunnel.h"
 #include "tls/tls_stream.h"
 
@@ -43,6 +43,8 @@ TlsStream& push_tls(Connection& conn, SSL_CTX* ctx) {
 struct Connector::Attempt {
   bool timed_out = false;
   bool done = false;
+  // The TCP connects while they race.
+  std::shared_ptr<TcpRace> race;
 
   // Why the attempt must end now, if it must.
   std::optional<Fault> interrupted(const Job& job) const {
@@ -68,6 +70,7 @@ awaitable<std::expected<Connector::Connected, Fault>> Connector::connect(std::sh
     if (ec || attempt->done) return;
     attempt->timed_out = true;
     lookup->abandon();
+    if (attempt->race) attempt->race->stop();
     conn->close();
   });
   struct Disarm {
@@ -125,41 +128,19 @@ awaitable<std::expected<Connector::Connected, Fault>> Connector::connect(std::sh
 
 awaitable<std::optional<Fault>> Connector::connect_tcp(
     Connection& conn, const tcp::resolver::results_type& endpoints,
-    const std::shared_ptr<Job>& job, const Attempt& attempt) {
-  tcp::socket& socket = conn.socket;
-  std::optional<asio::error_code> last_error;
-  for (const auto& entry : endpoints) {
-    const tcp::endpoint endpoint = entry.endpoint();
-    auto handle = open_tcp_socket(endpoint.protocol() == tcp::v6());
-    if (!handle) {
-      co_return connect_fault(
-          {std::string(text::TCP_OPEN), IoFailure::from_system_code(handle.error())});
-    }
-    asio::error_code assign_ec;
-    socket.assign(endpoint.protocol(), static_cast<tcp::socket::native_handle_type>(*handle),
-                  assign_ec);
-    if (assign_ec) {
-      close_tcp_socket(*handle);
-      co_return connect_fault({std::string(text::TCP_OPEN), io_failure_of(assign_ec)});
-    }
-    asio::error_code ec;
-    co_await socket.async_connect(endpoint, with_ec(ec));
-    if (auto f = attempt.interrupted(*job)) co_return std::move(*f);
-    if (!ec) {
-      asio::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      co_return std::nullopt;
-    }
-    last_error = ec;
-    asio::error_code ignored;
-    socket.close(ignored);
-  }
-  if (!last_error) {
-    co_return connect_fault(
-        {std::string(text::TCP_CONNECT),
-         IoFailure::fixed(IoKind::NetworkUnreachable, std::string(text::NETWORK_UNREACHABLE))});
-  }
-  co_return connect_fault({std::string(text::TCP_CONNECT), io_failure_of(*last_error)});
+    const std::shared_ptr<Job>& job, Attempt& attempt) {
+  std::vector<tcp::endpoint> addresses;
+  addresses.reserve(endpoints.size());
+  for (const auto& entry : endpoints) addresses.push_back(entry.endpoint());
+  auto race = std::make_shared<TcpRace>(io_, std::move(addresses));
+  attempt.race = race;
+  job->race = race;
+  auto won = co_await race->run(conn.socket);
+  attempt.race.reset();
+  job->race.reset();
+  if (auto f = attempt.interrupted(*job)) co_return std::move(*f);
+  if (!won) co_return connect_fault(std::move(won.error()));
+  co_return std::nullopt;
 }
 
 awaitable<std::optional<Fault>> Connector::tls_handshake(TlsStream& stream,

@@ -45,10 +45,11 @@ class Connector {
   asio::awaitable<std::optional<Fault>> tls_handshake(TlsStream& stream, const std::string& host,
                                                       const std::shared_ptr<Job>& job,
                                                       const Attempt& attempt);
-  // Opens a socket for each address in turn until one connects.
+  // Races the TCP connects to `endpoints` (net/tcp_race.h); the winner
+  // becomes `conn`'s socket.
   asio::awaitable<std::optional<Fault>> connect_tcp(
       Connection& conn, const asio::ip::tcp::resolver::results_type& endpoints,
-      const std::shared_ptr<Job>& job, const Attempt& attempt);
+      const std::shared_ptr<Job>& job, Attempt& attempt);
 
   asio::io_context& io_;
   const ClientProfile& profile_;

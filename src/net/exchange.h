@@ -11,19 +11,23 @@
 #include "net/connection.h"
 #include "net/http1.h"
 #include "net/lookup.h"
+#include "net/tcp_race.h"
 
 namespace quorrel {
 
-// What the main thread abandons at a deadline: the job's lookup and
-// connection, so that its coroutine ends at its next step.
+// What the main thread abandons at a deadline: the job's lookup, the race
+// of its TCP connects and its connection, so that its coroutine ends at its
+// next step.
 struct Job {
   bool aborted = false;
   std::shared_ptr<Lookup> lookup;
+  std::shared_ptr<TcpRace> race;
   std::shared_ptr<Connection> conn;
 
   void abort() {
     aborted = true;
     if (lookup) lookup->abandon();
+    if (race) race->stop();
     if (conn) conn->close();
   }
 };

@@ -1,11 +1,10 @@
 // A name lookup that hangs: the connect time limit ends the request at its
 // time, and releasing the client does not wait for the lookup either.
 //
-// getaddrinfo is replaced for this executable: the name "stalled.test"
-// blocks until the test (or, should the client wait for it, a watchdog)
-// lets it go; every other name goes to the system's own.
+// The test programs' lookup (tests/support/name_seam.h) has the name
+// "stalled.test" block until the test (or, should the client wait for it, a
+// watchdog) lets it go; every other name goes on as usual.
 
-#include <dlfcn.h>
 #include <netdb.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +13,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "errors/http_failure.h"
 #include "net/http_client.h"
+#include "support/name_seam.h"
 
 namespace {
 
@@ -43,27 +44,24 @@ Stall& stall() {
   return s;
 }
 
-}  // namespace
-
-extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
-                           struct addrinfo** res) {
-  if (node != nullptr && std::strcmp(node, STALLED_HOST) == 0) {
-    Stall& s = stall();
-    std::unique_lock lock(s.mutex);
-    ++s.entered;
-    s.changed.notify_all();
-    s.changed.wait(lock, [&] { return s.released; });
-    return EAI_NONAME;
-  }
-  using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
-  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
-  return real(node, service, hints, res);
+// Blocks a lookup of STALLED_HOST until it is released.
+std::optional<int> stall_lookup(const char* node) {
+  if (std::strcmp(node, STALLED_HOST) != 0) return std::nullopt;
+  Stall& s = stall();
+  std::unique_lock lock(s.mutex);
+  ++s.entered;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] { return s.released; });
+  return EAI_NONAME;
 }
+
+}  // namespace
 
 namespace quorrel {
 namespace {
 
 TEST(NameLookup, AHangingLookupEndsAtTheConnectLimitAndIsNotWaitedFor) {
+  test::set_lookup_hook(stall_lookup);
   Stall& s = stall();
   // Should the client wait for the lookup after all, the test still ends.
   std::thread watchdog([&] {
@@ -96,6 +94,7 @@ TEST(NameLookup, AHangingLookupEndsAtTheConnectLimitAndIsNotWaitedFor) {
   }
   s.release();
   watchdog.join();
+  test::set_lookup_hook(nullptr);
   EXPECT_TRUE(hanging_after_send);
   EXPECT_TRUE(hanging_after_release);
 }
