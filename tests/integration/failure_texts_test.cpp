@@ -438,7 +438,10 @@ TEST_F(FailureTexts, CertificateChainsThatFailValidation) {
       {"otherhost", "localhost", "invalid peer certificate: NotValidForName"},
       {"server", "localhost", "status 404"},  // the same server, named rightly
       {"unknownca", "127.0.0.1", "invalid peer certificate: UnknownIssuer"},
-      {"selfsigned", "127.0.0.1", "invalid peer certificate: UnknownIssuer"},
+      // `openssl req -x509` makes it an authority (CA:TRUE), which a server's
+      // own certificate must not be; that is checked before its issuer is
+      // looked for.
+      {"selfsigned", "127.0.0.1", "invalid peer certificate: Other(CaUsedAsEndEntity)"},
       {"badsig", "127.0.0.1", "invalid peer certificate: BadSignature"},
       {"clientonly", "127.0.0.1", "invalid peer certificate: Other(RequiredEkuNotFound)"},
       {"notca", "127.0.0.1", "invalid peer certificate: Other(EndEntityUsedAsCa)"},
