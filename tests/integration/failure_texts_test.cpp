@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 
 #include "errors/http_failure.h"
@@ -56,6 +57,10 @@ struct FaultPeers {
     const std::string command = "'" + (test::peers_source_dir() / "make-fault-certs").string() +
                                 "' '" + certs.string() + "'";
     if (std::system(command.c_str()) != 0) return;
+    const std::string x509_cases = "'" +
+                                   (test::peers_source_dir() / "make-x509-cases").string() +
+                                   "' '" + certs.string() + "'";
+    if (std::system(x509_cases.c_str()) != 0) return;
     ca_pem = test::read_file(certs / "ca.pem");
     ok = true;
   }
@@ -181,6 +186,39 @@ TEST_P(FailureTextsBothProtocols, ConnectionEndsBeforeOrDuringTheAnswer) {
            "request or response body error: error reading a body from connection: " +
                io_text(ECONNRESET)},
       });
+}
+
+// The chains of tests/peers/make-x509-cases (listed in x509-cases.txt with
+// the host to ask for and the text they must give), each served by a server
+// of its own over both protocols: the faults the certificate checks reject,
+// the order of those checks that decides which fault names a chain, and
+// what they accept.
+TEST_P(FailureTextsBothProtocols, CertificateChainsAreJudgedAsTheirTableSays) {
+  const auto certs = peers->dir.path() / "certs";
+  std::istringstream table(test::read_file(certs / "x509-cases.txt"));
+  const std::string prefix = "error sending request for url ({U}): error trying to connect: ";
+  int cases = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    std::string name, host, text;
+    fields >> name >> host >> text;
+    const std::uint16_t port = test::free_port();
+    std::vector<std::string> argv = {
+        "node", (test::peers_source_dir() / "fault-server.js").string(), std::to_string(port),
+        (certs / (name + ".pem")).string(), (certs / (name + ".key")).string()};
+    if (*GetParam().mode != 0) argv.push_back(GetParam().mode);
+    test::ChildProcess server(argv, peers->dir.path() / ("node-" + name + ".out"));
+    ASSERT_TRUE(server.wait_for_port(port)) << name;
+    auto cl = client();
+    ASSERT_TRUE(cl);
+    const std::string u = url(port, "/none", host);
+    const std::string expected =
+        text == "accepted" ? "status 404" : with_url(prefix + "invalid peer certificate: " + text, u);
+    EXPECT_EQ(failure_of(*cl, u, Phase::Head), expected) << name;
+    ++cases;
+  }
+  EXPECT_GT(cases, 30);
 }
 
 // ---- HTTP/1.1 framing ----
