@@ -4,8 +4,15 @@
 // compiled-in root reads as an anchor.
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
+#include <ctime>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,6 +81,148 @@ std::uint64_t rfc3339_seconds(const std::string& t) {
     total += days[m - 1] + (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0) ? 1 : 0);
   total += d - 1;
   return total * 86400 + n(11, 2) * 3600 + n(14, 2) * 60 + n(17, 2);
+}
+
+struct SiteChain {
+  std::string file;
+  std::vector<std::vector<unsigned char>> roots, intermediates, leaf;
+  std::string host;
+  std::uint64_t time = 0;
+};
+
+std::vector<SiteChain> site_chains() {
+  std::vector<SiteChain> out;
+  const std::filesystem::path dir =
+      std::filesystem::path(QUORREL_SOURCE_DIR) / "tests/data/x509-online";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".json") continue;
+    std::ifstream in(entry.path());
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string json = buffer.str();
+    SiteChain c;
+    c.file = entry.path().filename().string();
+    c.roots = pem_certificates(field(json, "trusted_certs"));
+    c.intermediates = pem_certificates(field(json, "untrusted_intermediates"));
+    c.leaf = pem_certificates(field(json, "peer_certificate"));
+    c.host = quoted_after(field(json, "expected_peer_name"), "value");
+    c.time = rfc3339_seconds(quoted_after(json, "validation_time"));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+X509* x509_of(const std::vector<unsigned char>& der) {
+  const unsigned char* p = der.data();
+  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+}
+
+// OpenSSL's verdict on the same question, strictly (RFC 5280 checks on).
+bool openssl_accepts(const std::vector<unsigned char>& leaf,
+                     const std::vector<std::vector<unsigned char>>& intermediates,
+                     const std::vector<std::vector<unsigned char>>& roots,
+                     const std::string& host, std::uint64_t time) {
+  X509_STORE* store = X509_STORE_new();
+  for (const auto& r : roots) {
+    X509* root = x509_of(r);
+    X509_STORE_add_cert(store, root);
+    X509_free(root);
+  }
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  for (const auto& i : intermediates) sk_X509_push(untrusted, x509_of(i));
+  X509* cert = x509_of(leaf);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, cert, untrusted);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+  X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(time));
+  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_X509_STRICT);
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+  X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  const bool ok = X509_verify_cert(ctx) == 1;
+  X509_STORE_CTX_free(ctx);
+  X509_free(cert);
+  sk_X509_pop_free(untrusted, X509_free);
+  X509_STORE_free(store);
+  ERR_clear_error();
+  return ok;
+}
+
+bool ours_accepts(const std::vector<unsigned char>& leaf,
+                  const std::vector<std::vector<unsigned char>>& intermediates,
+                  const std::vector<std::vector<unsigned char>>& roots, const std::string& host,
+                  std::uint64_t time) {
+  std::vector<TrustAnchor> anchors;
+  for (const auto& r : roots) {
+    auto a = trust_anchor_from_cert(r);
+    if (a) anchors.push_back(*a);
+  }
+  std::vector<Bytes> inter(intermediates.begin(), intermediates.end());
+  ChainCheck check;
+  check.end_entity = leaf;
+  check.intermediates = inter;
+  check.anchors = anchors;
+  check.now = time;
+  ServerName name;
+  name.dns = host;
+  return verify_server_chain(check, name).has_value();
+}
+
+std::uint64_t seconds_of(const ASN1_TIME* t) {
+  std::tm tm{};
+  ASN1_TIME_to_tm(t, &tm);
+  return static_cast<std::uint64_t>(timegm(&tm));
+}
+
+// On well-formed chains (the public sites' and variants of them that a
+// validator must accept or refuse alike) the checks agree with OpenSSL's
+// strict verifier, whatever the reason.
+TEST(RealChains, AgreeWithOpenSslOnWellFormedChains) {
+  const auto sites = site_chains();
+  ASSERT_EQ(sites.size(), 14u);
+  int compared = 0;
+  for (std::size_t s = 0; s < sites.size(); ++s) {
+    const SiteChain& c = sites[s];
+    X509* leaf = x509_of(c.leaf[0]);
+    ASSERT_NE(leaf, nullptr);
+    const std::uint64_t not_before = seconds_of(X509_get0_notBefore(leaf));
+    const std::uint64_t not_after = seconds_of(X509_get0_notAfter(leaf));
+    X509_free(leaf);
+    auto reversed = c.intermediates;
+    std::reverse(reversed.begin(), reversed.end());
+    const auto& other_roots = sites[(s + 1) % sites.size()].roots;
+    struct Variant {
+      const char* what;
+      std::vector<std::vector<unsigned char>> intermediates, roots;
+      std::string host;
+      std::uint64_t time;
+    };
+    const std::vector<Variant> variants = {
+        {"as sent", c.intermediates, c.roots, c.host, c.time},
+        {"after the leaf's end", c.intermediates, c.roots, c.host, not_after + 86400},
+        {"before the leaf's start", c.intermediates, c.roots, c.host, not_before - 86400},
+        {"another name", c.intermediates, c.roots, "quorrel.invalid", c.time},
+        {"intermediates reversed", reversed, c.roots, c.host, c.time},
+        {"no intermediates", {}, c.roots, c.host, c.time},
+        {"another site's root", c.intermediates, other_roots, c.host, c.time},
+        {"upper-case name", c.intermediates, c.roots,
+         [&] {
+           std::string u = c.host;
+           for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+           return u;
+         }(),
+         c.time},
+    };
+    for (const Variant& v : variants) {
+      // A site whose root signed its leaf directly has nothing to drop.
+      if (std::string(v.what) == "no intermediates" && c.intermediates.empty()) continue;
+      EXPECT_EQ(ours_accepts(c.leaf[0], v.intermediates, v.roots, v.host, v.time),
+                openssl_accepts(c.leaf[0], v.intermediates, v.roots, v.host, v.time))
+          << c.file << ", " << v.what;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100);
 }
 
 TEST(RealChains, EveryPublicSiteChainValidates) {
