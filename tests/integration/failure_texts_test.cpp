@@ -490,6 +490,9 @@ TEST_F(FailureTexts, CertificateChainsThatFailValidation) {
       // too short to trust a signature of.
       {"weak-sha1", "127.0.0.1", "invalid peer certificate: BadSignature"},
       {"weak-rsa1024", "127.0.0.1", "invalid peer certificate: BadSignature"},
+      // Keys no offered signature scheme can sign with.
+      {"p521", "127.0.0.1", "received fatal alert: HandshakeFailure"},
+      {"rsapss", "127.0.0.1", "received fatal alert: HandshakeFailure"},
   };
   for (const CertCase& c : cases) {
     const std::uint16_t port = peers->port("h1", c.cert);
