@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -57,10 +58,6 @@ struct FaultPeers {
     const std::string command = "'" + (test::peers_source_dir() / "make-fault-certs").string() +
                                 "' '" + certs.string() + "'";
     if (std::system(command.c_str()) != 0) return;
-    const std::string x509_cases = "'" +
-                                   (test::peers_source_dir() / "make-x509-cases").string() +
-                                   "' '" + certs.string() + "'";
-    if (std::system(x509_cases.c_str()) != 0) return;
     ca_pem = test::read_file(certs / "ca.pem");
     ok = true;
   }
@@ -195,6 +192,11 @@ TEST_P(FailureTextsBothProtocols, ConnectionEndsBeforeOrDuringTheAnswer) {
 // what they accept.
 TEST_P(FailureTextsBothProtocols, CertificateChainsAreJudgedAsTheirTableSays) {
   const auto certs = peers->dir.path() / "certs";
+  if (!std::filesystem::exists(certs / "x509-cases.txt")) {
+    const std::string command = "'" + (test::peers_source_dir() / "make-x509-cases").string() +
+                                "' '" + certs.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the certificate table could not be made";
+  }
   std::istringstream table(test::read_file(certs / "x509-cases.txt"));
   const std::string prefix = "error sending request for url ({U}): error trying to connect: ";
   int cases = 0;
