@@ -1,5 +1,7 @@
 #include "x509/path.h"
 
+#include <vector>
+
 namespace quorrel::x509 {
 namespace {
 
@@ -15,6 +17,15 @@ struct Budget {
   std::size_t signatures = 100;
   std::size_t build_chain_calls = 200'000;
   NameBudget names;
+};
+
+// The intermediates read once: a path search may try each one many times
+// over (up to the budget of issuer candidates), and reading is the same
+// every time.
+struct Search {
+  const ChainCheck& check;
+  std::vector<Result<Cert>> intermediates;
+  Budget budget;
 };
 
 Result<void> check_validity(Bytes validity, std::uint64_t now) {
@@ -97,8 +108,9 @@ CertError most_specific(CertError kept, CertError next) {
   return cert_error_rank(kept) >= cert_error_rank(next) ? kept : next;
 }
 
-Result<void> build_chain(const ChainCheck& check, const Cert& cert, std::size_t sub_ca_count,
-                         Budget& budget) {
+Result<void> build_chain(Search& search, const Cert& cert, std::size_t sub_ca_count) {
+  const ChainCheck& check = search.check;
+  Budget& budget = search.budget;
   const bool used_as_ca = cert.child != nullptr;
   QUORREL_TRY(own, check_issuer_independent_properties(cert, check.now, used_as_ca, sub_ca_count));
   if (used_as_ca && sub_ca_count >= MAX_SUB_CA_COUNT)
@@ -123,9 +135,12 @@ Result<void> build_chain(const ChainCheck& check, const Cert& cert, std::size_t 
     if (auto done = consider(r)) return *done;
   }
 
-  for (Bytes der : check.intermediates) {
+  for (const Result<Cert>& parsed : search.intermediates) {
     Result<void> r = [&]() -> Result<void> {
-      QUORREL_TRY(issuer, parse_cert(der, &cert));
+      if (!parsed) return std::unexpected(parsed.error());
+      Cert issuer_cert = *parsed;
+      issuer_cert.child = &cert;
+      const Cert* issuer = &issuer_cert;
       if (!same_bytes(issuer->subject, cert.issuer))
         return std::unexpected(CertError::UnknownIssuer);
       // No certificate twice on one path (the same key and subject).
@@ -136,7 +151,7 @@ Result<void> build_chain(const ChainCheck& check, const Cert& cert, std::size_t 
       if (budget.build_chain_calls == 0)
         return std::unexpected(CertError::MaximumPathBuildCallsExceeded);
       --budget.build_chain_calls;
-      return build_chain(check, *issuer, used_as_ca ? sub_ca_count + 1 : sub_ca_count, budget);
+      return build_chain(search, *issuer, used_as_ca ? sub_ca_count + 1 : sub_ca_count);
     }();
     if (auto done = consider(r)) return *done;
   }
@@ -170,14 +185,14 @@ Result<TrustAnchor> trust_anchor_from_cert(Bytes der) {
 
 Result<void> verify_chain(const ChainCheck& check) {
   QUORREL_TRY(leaf, parse_cert(check.end_entity));
-  Budget budget;
-  return build_chain(check, *leaf, 0, budget);
+  Search search{check, {}, {}};
+  for (Bytes der : check.intermediates) search.intermediates.push_back(parse_cert(der));
+  return build_chain(search, *leaf, 0);
 }
 
 Result<void> verify_server_chain(const ChainCheck& check, const ServerName& name) {
   QUORREL_TRY(leaf, parse_cert(check.end_entity));
-  Budget budget;
-  QUORREL_TRY(chain, build_chain(check, *leaf, 0, budget));
+  QUORREL_TRY(chain, verify_chain(check));
   return verify_cert_name(*leaf, name);
 }
 
