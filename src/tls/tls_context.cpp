@@ -4,13 +4,21 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "tls/tls_trace.h"
 #include "tls/trust_anchors.h"
+#include "x509/cert.h"
+#include "x509/cert_error.h"
+#include "x509/names.h"
+#include "x509/path.h"
 
 namespace quorrel {
 namespace {
@@ -22,137 +30,225 @@ constexpr const char* TLS12_SUITES =
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char* GROUPS = "X25519:P-256:P-384";
+// The signature schemes the certificate checks can verify, in the order
+// offered: ecdsa_secp384r1_sha384, ecdsa_secp256r1_sha256, ed25519,
+// rsa_pss_rsae_sha512/384/256, rsa_pkcs1_sha512/384/256. No P-521 and no
+// rsa_pss_pss_* (keys of type RSA-PSS): the checks accept neither key.
+constexpr const char* SIGNATURE_SCHEMES =
+    "ECDSA+SHA384:ECDSA+SHA256:ed25519:rsa_pss_rsae_sha512:rsa_pss_rsae_sha384:"
+    "rsa_pss_rsae_sha256:RSA+SHA512:RSA+SHA384:RSA+SHA256";
 // Wire form of the offered protocols: length-prefixed "h2", "http/1.1".
 constexpr unsigned char ALPN_OFFER[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
-// Adds every certificate of a PEM text; counts what was added.
-std::expected<int, std::string> add_pem_certificates(X509_STORE* store, std::string_view pem) {
+// ---- The server's certificate chain ----
+// OpenSSL's own chain verifier does not decide: the context's verify
+// callback hands the chain as the server sent it (DER) to the checks of
+// src/x509/, against the compiled-in roots and the context's extra anchors.
+
+// The compiled-in roots as anchors, read once for the whole process (the
+// DER reader takes microseconds for all of them) and never destroyed.
+struct PublicAnchors {
+  std::vector<x509::TrustAnchor> anchors;
+  bool complete = true;  // every root could be read
+};
+
+const PublicAnchors& public_anchors() {
+  static const PublicAnchors* const built = [] {
+    auto* out = new PublicAnchors();
+    for (const TrustAnchorDer& root : public_trust_anchors()) {
+      auto anchor = x509::trust_anchor_from_cert(x509::Bytes(root.der, root.size));
+      if (anchor) {
+        out->anchors.push_back(*anchor);
+      } else {
+        out->complete = false;
+      }
+    }
+    return out;
+  }();
+  return *built;
+}
+
+// What a context trusts: the public roots and its extra anchors, whose DER
+// bytes it owns. Kept with the context.
+struct ContextAnchors {
+  std::vector<std::unique_ptr<std::vector<unsigned char>>> extra_der;
+  std::vector<x509::TrustAnchor> anchors;
+};
+
+void free_context_anchors(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<ContextAnchors*>(ptr);
+}
+
+int context_anchors_index() {
+  static const int index =
+      SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_context_anchors);
+  return index;
+}
+
+// Adds every certificate of a PEM text as an anchor; counts what was added.
+std::expected<int, std::string> add_pem_anchors(ContextAnchors& into, std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return std::unexpected("cannot read trust anchors");
   int added = 0;
+  bool unusable = false;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    // A duplicate of a public root is not a failure.
-    X509_STORE_add_cert(store, cert);
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert, &der);
     X509_free(cert);
+    if (size <= 0) {
+      unusable = true;
+      continue;
+    }
+    auto bytes = std::make_unique<std::vector<unsigned char>>(der, der + size);
+    OPENSSL_free(der);
+    auto anchor = x509::trust_anchor_from_cert(*bytes);
+    if (!anchor) {
+      unusable = true;
+      continue;
+    }
+    into.anchors.push_back(*anchor);
+    into.extra_der.push_back(std::move(bytes));
     ++added;
   }
   BIO_free(bio);
   ERR_clear_error();  // the end of the text leaves a "no start line" error queued
+  if (unusable) return std::unexpected("extra trust anchors hold an unusable certificate");
   if (added == 0) return std::unexpected("extra trust anchors hold no certificate");
   return added;
 }
 
-// ---- The compiled-in roots, loaded on demand ----
-// A context's store gets the compiled-in roots of a subject when a chain
-// asks for a certificate of that subject, not all of them when the context
-// is made: OpenSSL 3 decodes each certificate's public key through its
-// provider decoders as it parses it, which for every root took about 40 ms
-// at each start of the program.
-
-// One TLV of DER: where it starts, where its contents start and where it ends.
-struct Tlv {
-  const unsigned char* start = nullptr;
-  const unsigned char* contents = nullptr;
-  const unsigned char* end = nullptr;
-  unsigned char tag = 0;
+// One connection's check: the name looked for, and the outcome once the
+// chain was refused.
+struct PeerCheck {
+  std::string dns;  // empty for an address
+  std::vector<unsigned char> ip;
+  std::optional<x509::CertError> refused;
 };
 
-std::optional<Tlv> read_tlv(const unsigned char* p, const unsigned char* end) {
-  if (end - p < 2) return std::nullopt;
-  Tlv t;
-  t.start = p;
-  t.tag = *p++;
-  std::size_t length = *p++;
-  if ((length & 0x80) != 0) {
-    const std::size_t bytes = length & 0x7f;
-    if (bytes == 0 || bytes > 4 || static_cast<std::size_t>(end - p) < bytes) return std::nullopt;
-    length = 0;
-    for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | *p++;
-  }
-  if (static_cast<std::size_t>(end - p) < length) return std::nullopt;
-  t.contents = p;
-  t.end = p + length;
-  return t;
+void free_peer_check(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<PeerCheck*>(ptr);
 }
 
-// The subject Name of a DER certificate (its TLV), parsed without the rest.
-X509_NAME* subject_of(const TrustAnchorDer& anchor) {
-  constexpr unsigned char SEQUENCE = 0x30, VERSION = 0xa0;
-  const unsigned char* const end = anchor.der + anchor.size;
-  auto cert = read_tlv(anchor.der, end);
-  if (!cert || cert->tag != SEQUENCE) return nullptr;
-  auto field = read_tlv(cert->contents, cert->end);  // the to-be-signed part
-  if (!field || field->tag != SEQUENCE) return nullptr;
-  const unsigned char* const tbs_end = field->end;
-  field = read_tlv(field->contents, tbs_end);
-  if (field && field->tag == VERSION) field = read_tlv(field->end, tbs_end);
-  // serial number, signature algorithm, issuer, validity, then the subject
-  for (int skip = 0; skip < 4 && field; ++skip) field = read_tlv(field->end, tbs_end);
-  if (!field || field->tag != SEQUENCE) return nullptr;
-  const unsigned char* p = field->start;
-  return d2i_X509_NAME(nullptr, &p, static_cast<long>(field->end - field->start));
-}
-
-struct RootIndex {
-  std::vector<X509_NAME*> subjects;  // in the order of public_trust_anchors()
-  bool complete = false;             // every root's subject could be read
-};
-
-// Made once and kept for the whole process (never destroyed, so that no
-// store can outlive the names it is searched by).
-const RootIndex& root_index() {
-  static const RootIndex* const index = [] {
-    auto* built = new RootIndex();
-    built->complete = true;
-    for (const TrustAnchorDer& anchor : public_trust_anchors()) {
-      X509_NAME* subject = subject_of(anchor);
-      if (subject == nullptr) built->complete = false;
-      built->subjects.push_back(subject);
-    }
-    ERR_clear_error();
-    return built;
-  }();
-  return *index;
-}
-
-// Which roots a store already holds, kept with the store.
-void free_loaded(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<std::vector<bool>*>(ptr);
-}
-
-int loaded_index() {
-  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_loaded);
+int peer_check_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_peer_check);
   return index;
 }
 
-// Adds the compiled-in roots whose subject is `name` to `store`, once.
-void load_roots_named(X509_STORE* store, const X509_NAME* name) {
-  auto* loaded = static_cast<std::vector<bool>*>(X509_STORE_get_ex_data(store, loaded_index()));
-  if (loaded == nullptr || name == nullptr) return;
-  const RootIndex& index = root_index();
-  const auto anchors = public_trust_anchors();
-  for (std::size_t i = 0; i < index.subjects.size(); ++i) {
-    if ((*loaded)[i] || index.subjects[i] == nullptr || X509_NAME_cmp(index.subjects[i], name) != 0)
-      continue;
-    (*loaded)[i] = true;
-    const unsigned char* p = anchors[i].der;
-    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(anchors[i].size))) {
-      X509_STORE_add_cert(store, cert);
-      X509_free(cert);
-    }
-    ERR_clear_error();
+std::uint32_t read_u24(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+// The certificates of a Certificate handshake message (with its header) as
+// the server sent them; nothing when the message does not read as one.
+std::optional<std::vector<x509::Bytes>> certificates_of_message(
+    const std::vector<unsigned char>& message, bool tls13) {
+  if (message.size() < 4 || message[0] != SSL3_MT_CERTIFICATE) return std::nullopt;
+  const unsigned char* p = message.data() + 4;
+  const unsigned char* const end = message.data() + message.size();
+  if (tls13) {
+    if (p >= end || static_cast<std::size_t>(end - p) < 1u + *p) return std::nullopt;
+    p += 1 + *p;
   }
+  if (end - p < 3 || read_u24(p) != static_cast<std::size_t>(end - p - 3)) return std::nullopt;
+  p += 3;
+  std::vector<x509::Bytes> out;
+  while (p < end) {
+    if (end - p < 3) return std::nullopt;
+    const std::size_t size = read_u24(p);
+    p += 3;
+    if (static_cast<std::size_t>(end - p) < size) return std::nullopt;
+    out.emplace_back(p, size);
+    p += size;
+    if (tls13) {
+      if (end - p < 2) return std::nullopt;
+      const std::size_t extensions = (std::size_t{p[0]} << 8) | p[1];
+      p += 2;
+      if (static_cast<std::size_t>(end - p) < extensions) return std::nullopt;
+      p += extensions;
+    }
+  }
+  return out;
 }
 
-// The store's searches by name, with the roots of that name loaded first.
-int get_issuer_loading_roots(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
-  load_roots_named(X509_STORE_CTX_get0_store(ctx), X509_get_issuer_name(cert));
-  return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+// An RSA server key outside 2048 to 8192 bits cannot make a signature the
+// client accepts: the handshake's signature would fail with it.
+bool leaf_key_can_sign(x509::Bytes leaf) {
+  auto cert = x509::parse_cert(leaf);
+  if (!cert) return false;
+  constexpr unsigned char RSA_ENCRYPTION[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                              0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+  x509::DerReader in(cert->spki);
+  auto algorithm = in.expect(x509::tag::SEQUENCE);
+  auto key = x509::bit_string_no_unused_bits(in);
+  if (!algorithm || !key) return false;
+  if (!x509::same_bytes(*algorithm, RSA_ENCRYPTION)) return true;
+  x509::DerReader outer(*key);
+  auto seq = outer.expect(x509::tag::SEQUENCE);
+  if (!seq) return false;
+  x509::DerReader fields(*seq);
+  auto n = fields.expect(x509::tag::INTEGER);
+  if (!n || n->empty()) return false;
+  x509::Bytes modulus = *n;
+  if (modulus[0] == 0) modulus = modulus.subspan(1);
+  std::size_t bits = modulus.size() * 8;
+  for (unsigned char top = modulus.empty() ? 0 : modulus[0]; top < 0x80 && bits > 0; top <<= 1)
+    --bits;
+  return modulus.size() * 8 >= 2048 && bits <= 8192;
 }
 
-STACK_OF(X509)* lookup_certs_loading_roots(X509_STORE_CTX* ctx, const X509_NAME* name) {
-  load_roots_named(X509_STORE_CTX_get0_store(ctx), name);
-  return X509_STORE_CTX_get1_certs(ctx, name);
+int verify_server_certificates(X509_STORE_CTX* store_ctx, void*) {
+  SSL* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl == nullptr) return 0;
+  auto* check = static_cast<PeerCheck*>(SSL_get_ex_data(ssl, peer_check_index()));
+  const auto* anchors =
+      static_cast<const ContextAnchors*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), context_anchors_index()));
+  const auto refuse = [&](x509::CertError e) {
+    if (check != nullptr) check->refused = e;
+    X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  };
+  if (check == nullptr || anchors == nullptr) return refuse(x509::CertError::UnknownIssuer);
+
+  // The bytes as they came: the handshake record keeps the Certificate
+  // message. Should it not, the certificates OpenSSL read are written out
+  // again (the same bytes for any certificate in DER).
+  std::vector<x509::Bytes> chain;
+  std::vector<std::vector<unsigned char>> encoded;
+  const TlsTrace* trace = tls_trace_of(ssl);
+  std::optional<std::vector<x509::Bytes>> sent;
+  if (trace != nullptr) sent = certificates_of_message(trace->last_message, SSL_version(ssl) == TLS1_3_VERSION);
+  STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(store_ctx);
+  if (sent && !sent->empty() && untrusted != nullptr &&
+      sent->size() == static_cast<std::size_t>(sk_X509_num(untrusted))) {
+    chain = std::move(*sent);
+  } else if (untrusted != nullptr) {
+    for (int i = 0; i < sk_X509_num(untrusted); ++i) {
+      unsigned char* der = nullptr;
+      const int size = i2d_X509(sk_X509_value(untrusted, i), &der);
+      if (size <= 0) return refuse(x509::CertError::BadDer);
+      encoded.emplace_back(der, der + size);
+      OPENSSL_free(der);
+    }
+    for (const auto& e : encoded) chain.emplace_back(e);
+  }
+  if (chain.empty()) return refuse(x509::CertError::BadDer);
+
+  std::vector<x509::TrustAnchor> all = public_anchors().anchors;
+  all.insert(all.end(), anchors->anchors.begin(), anchors->anchors.end());
+  x509::ChainCheck chain_check;
+  chain_check.end_entity = chain.front();
+  chain_check.intermediates = std::span<const x509::Bytes>(chain).subspan(1);
+  chain_check.anchors = all;
+  chain_check.now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+  x509::ServerName name;
+  name.dns = check->dns;
+  name.ip = check->ip;
+  auto verdict = x509::verify_server_chain(chain_check, name);
+  if (!verdict) return refuse(verdict.error());
+  if (!leaf_key_can_sign(chain.front()))
+    return refuse(x509::CertError::InvalidSignatureForPublicKey);
+  return 1;
 }
 
 bool is_valid_dns_name(std::string_view host) {
@@ -182,6 +278,7 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
       SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_ciphersuites(c, TLS13_SUITES) != 1 ||
       SSL_CTX_set_cipher_list(c, TLS12_SUITES) != 1 || SSL_CTX_set1_groups_list(c, GROUPS) != 1 ||
+      SSL_CTX_set1_sigalgs_list(c, SIGNATURE_SCHEMES) != 1 ||
       SSL_CTX_set_alpn_protos(c, ALPN_OFFER, sizeof ALPN_OFFER) != 0) {
     ERR_clear_error();
     return std::unexpected("tls profile rejected");
@@ -198,22 +295,22 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
   // handshake, which keeps reuse visible only through kept-alive connections.
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
 
-  X509_STORE* store = SSL_CTX_get_cert_store(c);
-  const RootIndex& roots = root_index();
-  auto* loaded = new std::vector<bool>(roots.subjects.size());
-  if (!roots.complete || loaded_index() < 0 ||
-      X509_STORE_set_ex_data(store, loaded_index(), loaded) != 1) {
-    delete loaded;
+  if (!public_anchors().complete || context_anchors_index() < 0) {
     ERR_clear_error();
     return std::unexpected("cannot load trust anchors");
   }
-  X509_STORE_set_get_issuer(store, &get_issuer_loading_roots);
-  X509_STORE_set_lookup_certs(store, &lookup_certs_loading_roots);
+  auto* anchors = new ContextAnchors();
+  if (SSL_CTX_set_ex_data(c, context_anchors_index(), anchors) != 1) {
+    delete anchors;
+    ERR_clear_error();
+    return std::unexpected("cannot load trust anchors");
+  }
   for (std::string_view pem : extra_pems) {
     if (pem.empty()) continue;
-    auto added = add_pem_certificates(store, pem);
+    auto added = add_pem_anchors(*anchors, pem);
     if (!added) return std::unexpected(std::move(added.error()));
   }
+  SSL_CTX_set_cert_verify_callback(c, &verify_server_certificates, nullptr);
   ERR_clear_error();
   return ctx;
 }
@@ -223,20 +320,28 @@ std::expected<void, std::string> prepare_tls_session(SSL* ssl, std::string_view 
   const std::string name(host);
   // Without the record the failure texts are less precise, nothing more.
   attach_tls_trace(ssl);
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  auto check = std::make_unique<PeerCheck>();
   if (host_is_ip_literal) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
+    auto ip = x509::parse_ip_literal(host);
+    if (!ip) return std::unexpected("invalid dnsname");
+    check->ip = std::move(*ip);
+  } else {
+    if (!is_valid_dns_name(host) || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
       ERR_clear_error();
       return std::unexpected("invalid dnsname");
     }
-    return {};
+    check->dns = name;
   }
-  if (!is_valid_dns_name(host) || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 ||
-      X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) != 1) {
+  if (peer_check_index() < 0) {
     ERR_clear_error();
-    return std::unexpected("invalid dnsname");
+    return std::unexpected("cannot prepare tls session");
   }
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  delete static_cast<PeerCheck*>(SSL_get_ex_data(ssl, peer_check_index()));
+  if (SSL_set_ex_data(ssl, peer_check_index(), check.get()) != 1) {
+    ERR_clear_error();
+    return std::unexpected("cannot prepare tls session");
+  }
+  check.release();
   return {};
 }
 
@@ -367,6 +472,10 @@ std::string tls_verify_failure_text(long verify_result) {
 }
 
 std::string tls_handshake_failure_text(const SSL* ssl, unsigned long err) {
+  if (peer_check_index() >= 0) {
+    const auto* check = static_cast<const PeerCheck*>(SSL_get_ex_data(ssl, peer_check_index()));
+    if (check != nullptr && check->refused) return x509::cert_error_text(*check->refused);
+  }
   const long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) return tls_verify_failure_text(verify);
   const TlsTrace* trace = tls_trace_of(ssl);

@@ -17,10 +17,11 @@ struct SslCtxFree {
 };
 using UniqueSslCtx = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
-// Builds the client context: TLS 1.2 and 1.3 only, the fixed cipher suites
-// and groups in their order of preference, ALPN "h2" then "http/1.1", peer
-// verification on, and a store holding the compiled-in public roots plus
-// the certificates of each PEM text in `extra_pems` (empty texts are
+// Builds the client context: TLS 1.2 and 1.3 only, the fixed cipher suites,
+// groups and signature schemes in their order of preference, ALPN "h2" then
+// "http/1.1", and the server's chain judged by the certificate checks of
+// src/x509/ (not by OpenSSL's verifier) against the compiled-in public roots
+// plus the certificates of each PEM text in `extra_pems` (empty texts are
 // skipped). The system's default verify paths are never loaded. Fails with a
 // short lower-case text when OpenSSL rejects a setting or a PEM text holds
 // no usable certificate. The caller owns the result.
@@ -29,8 +30,9 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
 
 // Prepares one connection's SSL object for `host` (a DNS name, an IPv4
 // literal, or an IPv6 literal without brackets): SNI for DNS names only, and
-// the name or address the certificate must match, and the record of what
-// the handshake receives (tls_trace.h) for tls_handshake_failure_text().
+// the name or address the certificate must match (kept with `ssl` for the
+// certificate checks), and the record of what the handshake receives
+// (tls_trace.h) for tls_handshake_failure_text().
 // Fails with "invalid dnsname" when the host cannot serve as a TLS server
 // name.
 std::expected<void, std::string> prepare_tls_session(SSL* ssl, std::string_view host,
@@ -38,7 +40,8 @@ std::expected<void, std::string> prepare_tls_session(SSL* ssl, std::string_view 
 
 // The failure text of a handshake that OpenSSL reported as failed with the
 // queued error `err` (ERR_get_error; 0 when none was queued, as when the
-// connection ended). Looks at the verification result of `ssl` first, then
+// connection ended). Looks at the certificate checks' outcome and the
+// verification result of `ssl` first, then
 // at the alert the server sent before the handshake ended ("tls handshake
 // alert" for its close_notify, "received fatal alert: NAME" otherwise),
 // which prepare_tls_session() arranged to be recorded, and at what the

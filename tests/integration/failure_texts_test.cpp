@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <memory>
 
 #include "errors/http_failure.h"
@@ -181,6 +183,44 @@ TEST_P(FailureTextsBothProtocols, ConnectionEndsBeforeOrDuringTheAnswer) {
            "request or response body error: error reading a body from connection: " +
                io_text(ECONNRESET)},
       });
+}
+
+// The chains of tests/peers/make-x509-cases (listed in x509-cases.txt with
+// the host to ask for and the text they must give), each served by a server
+// of its own over both protocols: the faults the certificate checks reject,
+// the order of those checks that decides which fault names a chain, and
+// what they accept.
+TEST_P(FailureTextsBothProtocols, CertificateChainsAreJudgedAsTheirTableSays) {
+  const auto certs = peers->dir.path() / "certs";
+  if (!std::filesystem::exists(certs / "x509-cases.txt")) {
+    const std::string command = "'" + (test::peers_source_dir() / "make-x509-cases").string() +
+                                "' '" + certs.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the certificate table could not be made";
+  }
+  std::istringstream table(test::read_file(certs / "x509-cases.txt"));
+  const std::string prefix = "error sending request for url ({U}): error trying to connect: ";
+  int cases = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    std::string name, host, text;
+    fields >> name >> host >> text;
+    const std::uint16_t port = test::free_port();
+    std::vector<std::string> argv = {
+        "node", (test::peers_source_dir() / "fault-server.js").string(), std::to_string(port),
+        (certs / (name + ".pem")).string(), (certs / (name + ".key")).string()};
+    if (*GetParam().mode != 0) argv.push_back(GetParam().mode);
+    test::ChildProcess server(argv, peers->dir.path() / ("node-" + name + ".out"));
+    ASSERT_TRUE(server.wait_for_port(port)) << name;
+    auto cl = client();
+    ASSERT_TRUE(cl);
+    const std::string u = url(port, "/none", host);
+    const std::string expected =
+        text == "accepted" ? "status 404" : with_url(prefix + "invalid peer certificate: " + text, u);
+    EXPECT_EQ(failure_of(*cl, u, Phase::Head), expected) << name;
+    ++cases;
+  }
+  EXPECT_GT(cases, 30);
 }
 
 // ---- HTTP/1.1 framing ----
@@ -438,7 +478,10 @@ TEST_F(FailureTexts, CertificateChainsThatFailValidation) {
       {"otherhost", "localhost", "invalid peer certificate: NotValidForName"},
       {"server", "localhost", "status 404"},  // the same server, named rightly
       {"unknownca", "127.0.0.1", "invalid peer certificate: UnknownIssuer"},
-      {"selfsigned", "127.0.0.1", "invalid peer certificate: UnknownIssuer"},
+      // `openssl req -x509` makes it an authority (CA:TRUE), which a server's
+      // own certificate must not be; that is checked before its issuer is
+      // looked for.
+      {"selfsigned", "127.0.0.1", "invalid peer certificate: Other(CaUsedAsEndEntity)"},
       {"badsig", "127.0.0.1", "invalid peer certificate: BadSignature"},
       {"clientonly", "127.0.0.1", "invalid peer certificate: Other(RequiredEkuNotFound)"},
       {"notca", "127.0.0.1", "invalid peer certificate: Other(EndEntityUsedAsCa)"},
@@ -449,6 +492,9 @@ TEST_F(FailureTexts, CertificateChainsThatFailValidation) {
       // too short to trust a signature of.
       {"weak-sha1", "127.0.0.1", "invalid peer certificate: BadSignature"},
       {"weak-rsa1024", "127.0.0.1", "invalid peer certificate: BadSignature"},
+      // Keys no offered signature scheme can sign with.
+      {"p521", "127.0.0.1", "received fatal alert: HandshakeFailure"},
+      {"rsapss", "127.0.0.1", "received fatal alert: HandshakeFailure"},
   };
   for (const CertCase& c : cases) {
     const std::uint16_t port = peers->port("h1", c.cert);

@@ -64,32 +64,5 @@ TEST(ClientTexts, ContextLoadsEveryCompiledInRootAndRejectsUnusableExtraAnchors)
   EXPECT_EQ(bad.error(), "extra trust anchors hold no certificate");
 }
 
-// The roots reach a context's store only when a chain asks for their
-// subject: each one, verified as a chain of itself at the context's security
-// level (the same in both builds), must be found there and pass.
-TEST(ClientTexts, EveryCompiledInRootIsFoundWhenAChainAsksForIt) {
-  auto ctx = make_client_tls_context({});
-  ASSERT_TRUE(ctx);
-  EXPECT_EQ(SSL_CTX_get_security_level(ctx->get()), 2);
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx->get());
-  for (const TrustAnchorDer& anchor : public_trust_anchors()) {
-    const unsigned char* p = anchor.der;
-    X509* root = d2i_X509(nullptr, &p, static_cast<long>(anchor.size));
-    ASSERT_NE(root, nullptr);
-    X509_STORE_CTX* verify = X509_STORE_CTX_new();
-    ASSERT_EQ(X509_STORE_CTX_init(verify, store, root, nullptr), 1);
-    X509_STORE_CTX_set_flags(verify, X509_V_FLAG_NO_CHECK_TIME);
-    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(verify),
-                                     SSL_CTX_get_security_level(ctx->get()));
-    const int ok = X509_verify_cert(verify);
-    char subject[256];
-    X509_NAME_oneline(X509_get_subject_name(root), subject, sizeof subject);
-    EXPECT_EQ(ok, 1) << subject << ": "
-                     << X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify));
-    X509_STORE_CTX_free(verify);
-    X509_free(root);
-  }
-}
-
 }  // namespace
 }  // namespace quorrel

@@ -22,6 +22,7 @@ struct ClientHello {
   std::vector<std::uint16_t> suites;
   std::vector<std::uint16_t> groups;
   std::vector<std::uint16_t> versions;
+  std::vector<std::uint16_t> signature_schemes;
   std::vector<std::string> protocols;
   std::optional<std::string> server_name;
 };
@@ -111,6 +112,9 @@ std::optional<ClientHello> parse_client_hello(const std::vector<std::uint8_t>& b
         }
         break;
       }
+      case 13:  // signature_algorithms
+        out.signature_schemes = u16_list(data.take(data.number(2)));
+        break;
       case 43:  // supported_versions
         out.versions = u16_list(data.take(data.number(1)));
         break;
@@ -175,6 +179,20 @@ TEST(TlsOffer, SuitesGroupsVersionsAndProtocolsInTheirOrder) {
   EXPECT_EQ(hello->versions, tls13_tls12);
   EXPECT_EQ(hello->protocols, (std::vector<std::string>{"h2", "http/1.1"}));
   EXPECT_EQ(hello->server_name, "release.example");
+  // Only what the certificate checks can verify: no ecdsa_secp521r1_sha512,
+  // no rsa_pss_pss_* (RSA-PSS keys), nothing over SHA-1.
+  const std::vector<std::uint16_t> schemes = {
+      0x0503,  // ecdsa_secp384r1_sha384
+      0x0403,  // ecdsa_secp256r1_sha256
+      0x0807,  // ed25519
+      0x0806,  // rsa_pss_rsae_sha512
+      0x0805,  // rsa_pss_rsae_sha384
+      0x0804,  // rsa_pss_rsae_sha256
+      0x0601,  // rsa_pkcs1_sha512
+      0x0501,  // rsa_pkcs1_sha384
+      0x0401,  // rsa_pkcs1_sha256
+  };
+  EXPECT_EQ(hello->signature_schemes, schemes);
 }
 
 TEST(TlsOffer, NoServerNameForAnAddress) {
