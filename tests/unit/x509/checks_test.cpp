@@ -1,7 +1,7 @@
 // The pure parts of the certificate checks, on hand-made bytes: the DER
 // reader's strictness, times, DNS names and IP addresses against names and
 // constraints, and the texts of the outcomes. The DNS tables are the cases
-// of the reference validator's own tests.
+// of the reference validator's own tests (rustls-webpki; see src/x509/NOTICE).
 
 #include <gtest/gtest.h>
 
