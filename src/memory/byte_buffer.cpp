@@ -34,14 +34,17 @@ constexpr std::size_t HASH_OFFER_STEP = std::size_t{64} << 10;
 
 }  // namespace
 
-// The SHA-256 of the first `offered` bytes of a block. Until the block is
+// The SHA-256 (and, when asked, the BLAKE2b-512) of the first `offered`
+// bytes of a block, both taken from each piece in turn. Until the block is
 // large, each offer is hashed at once on the caller's thread; from then on a
 // thread of the hasher's own hashes what was offered while the caller goes
 // on receiving. Offered bytes never change; the caller settles the hasher
 // before the block moves or goes away.
 class ByteBuffer::Hasher {
  public:
-  Hasher() = default;
+  explicit Hasher(bool blake2b) {
+    if (blake2b) blake_.emplace();
+  }
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
@@ -59,7 +62,7 @@ class ByteBuffer::Hasher {
   // The first `size` bytes of `block` are final (more than offered before).
   void offer(const std::uint8_t* block, std::size_t size, bool large) {
     if (!thread_.joinable() && !(large && start_thread())) {
-      if (size > hashed_) sha_.update({block + hashed_, size - hashed_});
+      if (size > hashed_) update({block + hashed_, size - hashed_});
       hashed_ = size;
       return;
     }
@@ -85,7 +88,19 @@ class ByteBuffer::Hasher {
     return sha_.hex();
   }
 
+  bool keeps_blake2b() const { return blake_.has_value(); }
+  std::optional<std::array<std::uint8_t, 64>> blake2b() {
+    if (!blake_) return std::nullopt;
+    settle();
+    return blake_->digest();
+  }
+
  private:
+  void update(std::span<const std::uint8_t> piece) {
+    sha_.update(piece);
+    if (blake_) blake_->update(piece);
+  }
+
   // Hands the latest offer to the thread.
   void publish() {
     if (latest_block_ == published_block_ && latest_size_ == published_size_) return;
@@ -124,7 +139,7 @@ class ByteBuffer::Hasher {
       const std::uint8_t* piece = block_ + hashed_;
       const std::size_t length = std::min(offered_ - hashed_, HASH_PIECE);
       lock.unlock();
-      sha_.update({piece, length});
+      update({piece, length});
       lock.lock();
       hashed_ += length;
       if (hashed_ == offered_) settled_.notify_all();
@@ -132,6 +147,7 @@ class ByteBuffer::Hasher {
   }
 
   Sha256Stream sha_;
+  std::optional<Blake2b512Stream> blake_;
   // The owner's own: its latest offer and the last one handed to the thread.
   const std::uint8_t* latest_block_ = nullptr;
   std::size_t latest_size_ = 0;
@@ -211,6 +227,7 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this == &other) return *this;
   const bool keep = hasher_ != nullptr;
+  const bool keep_blake = keep && hasher_->keeps_blake2b();
   hasher_.reset();
   release_block();
   prefaulter_ = std::move(other.prefaulter_);
@@ -219,7 +236,11 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   capacity_ = std::exchange(other.capacity_, 0);
   paged_ = std::exchange(other.paged_, false);
   hasher_ = std::move(other.hasher_);
-  if (keep && !hasher_) keep_sha256();
+  if (keep_blake) {
+    keep_blake2b512();
+  } else if (keep && !hasher_) {
+    keep_sha256();
+  }
   return *this;
 }
 
@@ -308,7 +329,11 @@ void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
 }
 
 void ByteBuffer::clear() {
-  if (hasher_) hasher_ = std::make_unique<Hasher>();  // the old one is joined first
+  if (hasher_) {
+    const bool blake = hasher_->keeps_blake2b();
+    hasher_.reset();  // joined before the next one starts
+    hasher_ = std::make_unique<Hasher>(blake);
+  }
   size_ = 0;
 }
 
@@ -322,7 +347,15 @@ void ByteBuffer::release_front(std::size_t bytes) {
 
 void ByteBuffer::keep_sha256() {
   if (hasher_) return;
-  hasher_ = std::make_unique<Hasher>();
+  hasher_ = std::make_unique<Hasher>(false);
+  hash_new_bytes();
+}
+
+void ByteBuffer::keep_blake2b512() {
+  if (hasher_ && hasher_->keeps_blake2b()) return;
+  // A hasher without it starts again from the first byte with both.
+  hasher_.reset();
+  hasher_ = std::make_unique<Hasher>(true);
   hash_new_bytes();
 }
 
@@ -333,6 +366,11 @@ void ByteBuffer::hash_new_bytes() {
 std::optional<std::string> ByteBuffer::sha256_hex() const {
   if (!hasher_) return std::nullopt;
   return hasher_->hex();
+}
+
+std::optional<std::array<std::uint8_t, 64>> ByteBuffer::blake2b512() const {
+  if (!hasher_) return std::nullopt;
+  return hasher_->blake2b();
 }
 
 }  // namespace quorrel

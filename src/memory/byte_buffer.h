@@ -1,6 +1,7 @@
 #pragma once
 // ByteBuffer: one contiguous, growable byte buffer for a response body.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "verify/blake2b.h"
 #include "verify/sha256.h"
 
 namespace quorrel {
@@ -59,6 +61,13 @@ class ByteBuffer {
   void keep_sha256();
   // The digest of the contents as lower-case hexadecimal, when kept.
   std::optional<std::string> sha256_hex() const;
+
+  // As keep_sha256, and keeps the BLAKE2b-512 of the contents as well, taken
+  // from the same pieces on the same thread (what a publisher's prehashed
+  // signature signs).
+  void keep_blake2b512();
+  // The BLAKE2b-512 of the contents, when kept.
+  std::optional<std::array<std::uint8_t, 64>> blake2b512() const;
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
