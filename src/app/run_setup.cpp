@@ -3,8 +3,11 @@
 #include <new>
 
 #include "errors/internal_fault.h"
+#include "product/build_settings.h"
 #include "release/fetch.h"
+#include "signature/signature_check.h"
 #include "ui/dialogs.h"
+#include "verify/blake2b.h"
 #include "verify/verify.h"
 
 namespace quorrel {
@@ -17,10 +20,12 @@ struct RunState {
   std::optional<ReleaseUrls> urls;
   std::optional<ByteBuffer> installer;
   std::optional<std::string> checksum_text;
+  std::optional<std::string> signature_file;
   std::optional<StagedInstaller> staged;
 
   void release() {
     staged.reset();
+    signature_file.reset();
     checksum_text.reset();
     installer.reset();
     urls.reset();
@@ -46,6 +51,15 @@ std::optional<SetupError> run_stages(const Stages& stages, RunState& state) {
 
   if (auto verified = stages.verify_installer(*state.installer, *state.checksum_text); !verified) {
     return std::move(verified.error());
+  }
+
+  if (stages.verify_signature) {
+    auto signature = stages.fetch_signature_file(*state.client, state.urls->signature);
+    if (!signature) return std::move(signature.error());
+    state.signature_file = std::move(*signature);
+    if (auto held = stages.verify_signature(*state.installer, *state.signature_file); !held) {
+      return std::move(held.error());
+    }
   }
 
   auto staged = stages.stage_installer(*state.installer);
@@ -89,12 +103,33 @@ RunOutcome run_setup_with(const Stages& stages, const SetupUi& ui) {
   return outcome;
 }
 
-Stages production_stages() {
+namespace {
+
+// The body's BLAKE2b-512, as body_digest the SHA-256.
+Blake2b512Digest body_blake2b(const ByteBuffer& installer) {
+  if (auto kept = installer.blake2b512()) return *kept;
+  return blake2b512(installer.bytes());
+}
+
+// The key the program was built with; the build checked its form.
+std::optional<PublisherKey> compiled_publisher_key() {
+  if (PUBLISHER_KEY_BASE64.empty()) return std::nullopt;
+  auto key = parse_public_key_line(PUBLISHER_KEY_BASE64);
+  if (!key) internal_fault("the compiled-in publisher key is malformed");
+  return key;
+}
+
+}  // namespace
+
+Stages production_stages() { return production_stages_with(compiled_publisher_key()); }
+
+Stages production_stages_with(const std::optional<PublisherKey>& publisher_key) {
   Stages stages;
   stages.build_http_client = [] { return build_http_client(); };
   stages.release_urls = [] { return release_urls(); };
-  stages.fetch_installer = [](HttpClient& client, const std::string& url) {
-    return fetch_installer(client, url);
+  const InstallerDigests digests{.blake2b512 = publisher_key.has_value()};
+  stages.fetch_installer = [digests](HttpClient& client, const std::string& url) {
+    return fetch_installer(client, url, digests);
   };
   stages.fetch_checksum_text = [](HttpClient& client, const std::string& url) {
     return fetch_checksum_text(client, url);
@@ -102,6 +137,16 @@ Stages production_stages() {
   stages.verify_installer = [](const ByteBuffer& installer, const std::string& text) {
     return verify_installer_digest(text, [&installer] { return body_digest(installer); });
   };
+  if (publisher_key) {
+    stages.fetch_signature_file = [](HttpClient& client, const std::string& url) {
+      return fetch_signature_file(client, url);
+    };
+    stages.verify_signature = [key = *publisher_key](const ByteBuffer& installer,
+                                                     const std::string& file) {
+      return verify_installer_signature(key, file, installer.bytes(),
+                                        [&installer] { return body_blake2b(installer); });
+    };
+  }
   stages.stage_installer = [](ByteBuffer& installer) {
     // The staged file is checked against the digest that was verified; the
     // body is not read again once it is in the file.

@@ -1,6 +1,7 @@
 #pragma once
-// The spine of a run: confirmation, the seven stages in their fixed order,
-// and the end of run that success and failure share.
+// The spine of a run: confirmation, the stages in their fixed order (seven,
+// and two more with a publisher key), and the end of run that success and
+// failure share.
 
 #include <expected>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "memory/byte_buffer.h"
 #include "net/http_client.h"
 #include "release/release.h"
+#include "signature/minisign.h"
 #include "ui/done_flag.h"
 
 namespace quorrel {
@@ -30,6 +32,12 @@ struct Stages {
       fetch_checksum_text;
   std::function<std::expected<void, SetupError>(const ByteBuffer&, const std::string&)>
       verify_installer;
+  // Only with a publisher key (both set or both empty): the signature file,
+  // fetched after the checksum held, and its check; then staging.
+  std::function<std::expected<std::string, SetupError>(HttpClient&, const std::string&)>
+      fetch_signature_file;
+  std::function<std::expected<void, SetupError>(const ByteBuffer&, const std::string&)>
+      verify_signature;
   // May give the installer's memory back as it is written.
   std::function<std::expected<StagedInstaller, SetupError>(ByteBuffer&)> stage_installer;
   std::function<std::expected<void, SetupError>(StagedInstaller&)> launch_installer;
@@ -43,7 +51,9 @@ struct SetupUi {
   std::function<void(std::string_view)> show_error_box;
 };
 
-// The real stages and windows.
+// The real stages and windows. Without a key there are no signature stages;
+// production_stages uses the key the program was built with, if any.
+Stages production_stages_with(const std::optional<PublisherKey>& publisher_key);
 Stages production_stages();
 SetupUi production_ui();
 

@@ -34,14 +34,23 @@ constexpr std::size_t HASH_OFFER_STEP = std::size_t{64} << 10;
 
 }  // namespace
 
-// The SHA-256 of the first `offered` bytes of a block. Until the block is
+// One digest (the SHA-256 or the BLAKE2b-512) of the first `offered` bytes
+// of a block. A buffer that keeps both has one hasher, and so one thread,
+// for each: together they take longer per byte than the bytes take to
+// arrive, each alone does not. Until the block is
 // large, each offer is hashed at once on the caller's thread; from then on a
 // thread of the hasher's own hashes what was offered while the caller goes
 // on receiving. Offered bytes never change; the caller settles the hasher
 // before the block moves or goes away.
 class ByteBuffer::Hasher {
  public:
-  Hasher() = default;
+  explicit Hasher(bool blake2b) {
+    if (blake2b) {
+      blake_.emplace();
+    } else {
+      sha_.emplace();
+    }
+  }
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
@@ -59,7 +68,7 @@ class ByteBuffer::Hasher {
   // The first `size` bytes of `block` are final (more than offered before).
   void offer(const std::uint8_t* block, std::size_t size, bool large) {
     if (!thread_.joinable() && !(large && start_thread())) {
-      if (size > hashed_) sha_.update({block + hashed_, size - hashed_});
+      if (size > hashed_) update({block + hashed_, size - hashed_});
       hashed_ = size;
       return;
     }
@@ -82,10 +91,20 @@ class ByteBuffer::Hasher {
 
   std::string hex() {
     settle();
-    return sha_.hex();
+    return sha_->hex();
+  }
+
+  std::array<std::uint8_t, 64> blake2b() {
+    settle();
+    return blake_->digest();
   }
 
  private:
+  void update(std::span<const std::uint8_t> piece) {
+    if (sha_) sha_->update(piece);
+    if (blake_) blake_->update(piece);
+  }
+
   // Hands the latest offer to the thread.
   void publish() {
     if (latest_block_ == published_block_ && latest_size_ == published_size_) return;
@@ -124,14 +143,16 @@ class ByteBuffer::Hasher {
       const std::uint8_t* piece = block_ + hashed_;
       const std::size_t length = std::min(offered_ - hashed_, HASH_PIECE);
       lock.unlock();
-      sha_.update({piece, length});
+      update({piece, length});
       lock.lock();
       hashed_ += length;
       if (hashed_ == offered_) settled_.notify_all();
     }
   }
 
-  Sha256Stream sha_;
+  // Exactly one of the two.
+  std::optional<Sha256Stream> sha_;
+  std::optional<Blake2b512Stream> blake_;
   // The owner's own: its latest offer and the last one handed to the thread.
   const std::uint8_t* latest_block_ = nullptr;
   std::size_t latest_size_ = 0;
@@ -206,12 +227,15 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       paged_(std::exchange(other.paged_, false)),
       hasher_(std::move(other.hasher_)),
+      blake_hasher_(std::move(other.blake_hasher_)),
       prefaulter_(std::move(other.prefaulter_)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this == &other) return *this;
   const bool keep = hasher_ != nullptr;
+  const bool keep_blake = blake_hasher_ != nullptr;
   hasher_.reset();
+  blake_hasher_.reset();
   release_block();
   prefaulter_ = std::move(other.prefaulter_);
   data_ = std::exchange(other.data_, nullptr);
@@ -219,12 +243,15 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   capacity_ = std::exchange(other.capacity_, 0);
   paged_ = std::exchange(other.paged_, false);
   hasher_ = std::move(other.hasher_);
+  blake_hasher_ = std::move(other.blake_hasher_);
   if (keep && !hasher_) keep_sha256();
+  if (keep_blake && !blake_hasher_) keep_blake2b512();
   return *this;
 }
 
 ByteBuffer::~ByteBuffer() {
   hasher_.reset();  // its thread may be reading the block
+  blake_hasher_.reset();
   release_block();
 }
 
@@ -233,7 +260,7 @@ void ByteBuffer::stop_prefaulting() { prefaulter_.reset(); }
 void ByteBuffer::release_block() {
   stop_prefaulting();
   if (data_ == nullptr) return;
-  if (hasher_) hasher_->settle();
+  settle_hashers();
   if (paged_) {
     page_memory::release(data_, capacity_);
   } else {
@@ -246,7 +273,7 @@ void ByteBuffer::release_block() {
 // memory cannot be had (the buffer is then unchanged).
 bool ByteBuffer::move_block_to(std::size_t capacity) {
   stop_prefaulting();
-  if (hasher_) hasher_->settle();
+  settle_hashers();
   if (capacity >= page_memory::THRESHOLD) {
     void* block = nullptr;
     if (paged_) {
@@ -308,7 +335,15 @@ void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
 }
 
 void ByteBuffer::clear() {
-  if (hasher_) hasher_ = std::make_unique<Hasher>();  // the old one is joined first
+  // The old ones are joined before the new ones start.
+  if (hasher_) {
+    hasher_.reset();
+    hasher_ = std::make_unique<Hasher>(false);
+  }
+  if (blake_hasher_) {
+    blake_hasher_.reset();
+    blake_hasher_ = std::make_unique<Hasher>(true);
+  }
   size_ = 0;
 }
 
@@ -316,23 +351,42 @@ void ByteBuffer::release_front(std::size_t bytes) {
   bytes = std::min(bytes, size_);
   if (!paged_ || bytes == 0) return;
   stop_prefaulting();  // it would bring the pages back
-  if (hasher_) hasher_->settle();
+  settle_hashers();
   page_memory::discard(data_, bytes);
 }
 
 void ByteBuffer::keep_sha256() {
   if (hasher_) return;
-  hasher_ = std::make_unique<Hasher>();
+  hasher_ = std::make_unique<Hasher>(false);
   hash_new_bytes();
 }
 
+void ByteBuffer::keep_blake2b512() {
+  keep_sha256();
+  if (blake_hasher_) return;
+  blake_hasher_ = std::make_unique<Hasher>(true);
+  hash_new_bytes();
+}
+
+void ByteBuffer::settle_hashers() {
+  if (hasher_) hasher_->settle();
+  if (blake_hasher_) blake_hasher_->settle();
+}
+
 void ByteBuffer::hash_new_bytes() {
-  if (hasher_) hasher_->offer(data_, size_, paged_ && capacity_ >= BACKGROUND_MIN);
+  const bool large = paged_ && capacity_ >= BACKGROUND_MIN;
+  if (hasher_) hasher_->offer(data_, size_, large);
+  if (blake_hasher_) blake_hasher_->offer(data_, size_, large);
 }
 
 std::optional<std::string> ByteBuffer::sha256_hex() const {
   if (!hasher_) return std::nullopt;
   return hasher_->hex();
+}
+
+std::optional<std::array<std::uint8_t, 64>> ByteBuffer::blake2b512() const {
+  if (!blake_hasher_) return std::nullopt;
+  return blake_hasher_->blake2b();
 }
 
 }  // namespace quorrel

@@ -1,6 +1,7 @@
 #pragma once
 // ByteBuffer: one contiguous, growable byte buffer for a response body.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "verify/blake2b.h"
 #include "verify/sha256.h"
 
 namespace quorrel {
@@ -60,6 +62,14 @@ class ByteBuffer {
   // The digest of the contents as lower-case hexadecimal, when kept.
   std::optional<std::string> sha256_hex() const;
 
+  // As keep_sha256, and keeps the BLAKE2b-512 of the contents as well (what
+  // a publisher's prehashed signature signs), in the same way: inline for
+  // small buffers, one piece behind the receiver on a thread of its own for
+  // large ones (one thread for both digests would fall behind the network).
+  void keep_blake2b512();
+  // The BLAKE2b-512 of the contents, when kept.
+  std::optional<std::array<std::uint8_t, 64>> blake2b512() const;
+
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
@@ -71,6 +81,7 @@ class ByteBuffer {
   void grow_to(std::size_t capacity);
   void release_block();
   void hash_new_bytes();
+  void settle_hashers();
 
   class Hasher;
   class Prefaulter;
@@ -84,6 +95,8 @@ class ByteBuffer {
   // on its own thread; settled (caught up and idle) before the block moves,
   // is released, or is read for the digest.
   std::unique_ptr<Hasher> hasher_;
+  // The same for the BLAKE2b-512, when it is kept (always beside hasher_).
+  std::unique_ptr<Hasher> blake_hasher_;
   // Set while a reserved block's pages are being touched ahead of the
   // receiver; stopped before the block moves, is released or loses pages.
   std::unique_ptr<Prefaulter> prefaulter_;

@@ -18,13 +18,18 @@ std::optional<HttpFailure> status_failure(const ResponseHead& head) {
   return failure;
 }
 
-std::expected<ByteBuffer, HttpFailure> attempt_installer(HttpClient& client, std::string_view url) {
+std::expected<ByteBuffer, HttpFailure> attempt_installer(HttpClient& client, std::string_view url,
+                                                         InstallerDigests digests) {
   auto head = client.send(url);
   if (!head) return std::unexpected(std::move(head.error()));
   if (auto failure = status_failure(*head)) return std::unexpected(std::move(*failure));
   ByteBuffer body;
   // Hashed while it arrives, so verification needs no second pass.
-  body.keep_sha256();
+  if (digests.blake2b512) {
+    body.keep_blake2b512();
+  } else {
+    body.keep_sha256();
+  }
   auto read = client.read_body(body);
   if (!read) return std::unexpected(std::move(read.error()));
   return body;
@@ -34,10 +39,11 @@ std::expected<ByteBuffer, HttpFailure> attempt_installer(HttpClient& client, std
 
 std::expected<ByteBuffer, SetupError> fetch_installer_with(HttpClient& client,
                                                            std::string_view url,
-                                                           const PauseFn& pause) {
+                                                           const PauseFn& pause,
+                                                           InstallerDigests digests) {
   std::string last_error;
   for (int attempt = 1; attempt <= MAX_DOWNLOAD_ATTEMPTS; ++attempt) {
-    auto body = attempt_installer(client, url);
+    auto body = attempt_installer(client, url, digests);
     if (body) return std::move(*body);
     // Rendered now, in the system's language of this moment; replaces the
     // previous attempt's text.
@@ -47,26 +53,53 @@ std::expected<ByteBuffer, SetupError> fetch_installer_with(HttpClient& client,
   return std::unexpected(SetupError{"download failed: " + last_error});
 }
 
-std::expected<ByteBuffer, SetupError> fetch_installer(HttpClient& client, std::string_view url) {
-  return fetch_installer_with(client, url,
-                              [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+std::expected<ByteBuffer, SetupError> fetch_installer(HttpClient& client, std::string_view url,
+                                                      InstallerDigests digests) {
+  return fetch_installer_with(
+      client, url, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }, digests);
 }
+
+namespace {
+
+// One attempt at a small release file, as the checksum file is fetched:
+// `prefix` before the text of a send or status failure, a failed body read
+// with its text alone.
+struct SmallFile {
+  std::optional<std::string> content_type;
+  ByteBuffer body;
+};
+std::expected<SmallFile, SetupError> fetch_small_file(HttpClient& client, std::string_view url,
+                                                      std::string_view prefix) {
+  auto head = client.send(url);
+  if (!head) {
+    return std::unexpected(SetupError{std::string(prefix) + render_http_failure(head.error())});
+  }
+  if (auto failure = status_failure(*head)) {
+    return std::unexpected(SetupError{std::string(prefix) + render_http_failure(*failure)});
+  }
+  SmallFile file;
+  file.content_type = head->content_type;
+  if (auto read = client.read_body(file.body); !read) {
+    return std::unexpected(SetupError{render_http_failure(read.error())});
+  }
+  return file;
+}
+
+}  // namespace
 
 std::expected<std::string, SetupError> fetch_checksum_text(HttpClient& client,
                                                            std::string_view url) {
-  auto head = client.send(url);
-  if (!head) {
-    return std::unexpected(SetupError{"checksum download failed: " + render_http_failure(head.error())});
-  }
-  if (auto failure = status_failure(*head)) {
-    return std::unexpected(SetupError{"checksum download failed: " + render_http_failure(*failure)});
-  }
-  EncodingId encoding = encoding_for_content_type(head->content_type);
-  ByteBuffer body;
-  if (auto read = client.read_body(body); !read) {
-    return std::unexpected(SetupError{render_http_failure(read.error())});
-  }
-  return decode_text(body.bytes(), encoding);
+  auto file = fetch_small_file(client, url, "checksum download failed: ");
+  if (!file) return std::unexpected(std::move(file.error()));
+  return decode_text(file->body.bytes(), encoding_for_content_type(file->content_type));
+}
+
+std::expected<std::string, SetupError> fetch_signature_file(HttpClient& client,
+                                                            std::string_view url) {
+  auto file = fetch_small_file(client, url, "signature download failed: ");
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto bytes = file->body.bytes();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace quorrel

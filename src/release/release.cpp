@@ -10,6 +10,8 @@ ReleaseUrls release_urls_for(std::string_view base) {
   urls.installer.append(base).append("/").append(INSTALLER_ASSET_NAME);
   urls.checksum = urls.installer;
   urls.checksum.append(CHECKSUM_SUFFIX);
+  urls.signature = urls.installer;
+  urls.signature.append(SIGNATURE_SUFFIX);
   return urls;
 }
 

@@ -143,6 +143,58 @@ TEST(RunSetup, FirstFailingStageEndsTheRunWithItsText) {
   }
 }
 
+// With a publisher key: the signature stages come between the checksum check
+// and staging. `failing` names the stage that fails ("" for none).
+TEST(RunSetup, SignatureStagesRunAfterTheChecksumHeldAndBeforeStaging) {
+  struct Case {
+    std::string failing;
+    std::vector<std::string> after_checksum;  // the events after fetch_checksum_text
+  } cases[] = {
+      {"", {"verify_installer 2 abc",
+            "fetch_signature_file https://example.test/base/QuorrelClient-Setup.exe.minisig",
+            "verify_signature 2 sig", "stage_installer", "launch_installer"}},
+      // A checksum mismatch: the signature is not even fetched.
+      {"verify_installer", {"verify_installer 2 abc"}},
+      {"fetch_signature_file",
+       {"verify_installer 2 abc",
+        "fetch_signature_file https://example.test/base/QuorrelClient-Setup.exe.minisig"}},
+      {"verify_signature",
+       {"verify_installer 2 abc",
+        "fetch_signature_file https://example.test/base/QuorrelClient-Setup.exe.minisig",
+        "verify_signature 2 sig"}},
+  };
+  for (const Case& c : cases) {
+    EventLog log;
+    Stages stages = logging_stages(log, c.failing == "verify_installer" ? 5 : NO_FAILURE);
+    stages.fetch_signature_file = [&log, &c](HttpClient&, const std::string& url)
+        -> std::expected<std::string, SetupError> {
+      log.add("fetch_signature_file " + url);
+      if (c.failing == "fetch_signature_file") return std::unexpected(SetupError{"fetch failed"});
+      return std::string("sig");
+    };
+    stages.verify_signature = [&log, &c](const ByteBuffer& bytes, const std::string& file)
+        -> std::expected<void, SetupError> {
+      log.add("verify_signature " + std::to_string(bytes.size()) + " " + file);
+      if (c.failing == "verify_signature") return std::unexpected(SetupError{"verify failed"});
+      return {};
+    };
+    RunOutcome outcome = run_setup_with(stages, logging_ui(log));
+
+    std::vector<std::string> expected = {"confirmation box"};
+    expected.insert(expected.end(), ALL_STAGES.begin(), ALL_STAGES.begin() + 4);
+    expected.insert(expected.end(), c.after_checksum.begin(), c.after_checksum.end());
+    expected.push_back("client released");
+    if (!c.failing.empty()) {
+      const std::string text = c.failing == "verify_installer" ? "verify_installer failed"
+                               : c.failing == "fetch_signature_file" ? "fetch failed"
+                                                                     : "verify failed";
+      expected.push_back("error box: Couldn't download Quorrel Client:\n\n" + text);
+    }
+    EXPECT_EQ(without_progress_events(log.events()), expected) << c.failing;
+    EXPECT_EQ(outcome.exit_status, c.failing.empty() ? 0 : 1) << c.failing;
+  }
+}
+
 TEST(RunSetup, EndOfRunOrderAfterSuccessAndFailure) {
   for (int failing : {NO_FAILURE, 3, 7}) {
     EventLog log;

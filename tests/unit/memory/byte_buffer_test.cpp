@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "support/pseudo_random.h"
+#include "verify/blake2b.h"
 #include "verify/verify.h"
 
 namespace quorrel {
@@ -107,18 +108,26 @@ TEST(ByteBuffer, KeptDigestOfALargeBodyIsRightWhateverTheArrival) {
   std::uint32_t x = 777;
   test::fill_pseudo_random(all, x);
   const std::string expected = sha256_hex(all);
+  const auto expected_blake = blake2b512(all);
   struct Case {
     const char* name;
     bool reserve;
     std::size_t piece;
+    bool blake;  // the BLAKE2b-512 kept beside the SHA-256
   };
-  for (const Case& c : {Case{"reserved, 16 KiB frames", true, 16384},
-                        Case{"reserved, 300 KiB reads", true, 300000},
-                        Case{"growing, 16 KiB frames", false, 16384},
-                        Case{"growing, 1 MiB reads", false, 1 << 20}}) {
+  for (const Case& c : {Case{"reserved, 16 KiB frames", true, 16384, false},
+                        Case{"reserved, 300 KiB reads", true, 300000, false},
+                        Case{"growing, 16 KiB frames", false, 16384, false},
+                        Case{"growing, 1 MiB reads", false, 1 << 20, false},
+                        Case{"both digests, reserved, 16 KiB frames", true, 16384, true},
+                        Case{"both digests, growing, 300 KiB reads", false, 300000, true}}) {
     SCOPED_TRACE(c.name);
     ByteBuffer buffer;
-    buffer.keep_sha256();
+    if (c.blake) {
+      buffer.keep_blake2b512();
+    } else {
+      buffer.keep_sha256();
+    }
     if (c.reserve) buffer.reserve(all.size());
     for (std::size_t at = 0; at < all.size(); at += c.piece) {
       const std::size_t n = std::min(c.piece, all.size() - at);
@@ -127,13 +136,51 @@ TEST(ByteBuffer, KeptDigestOfALargeBodyIsRightWhateverTheArrival) {
       buffer.commit(n);
     }
     EXPECT_EQ(buffer.sha256_hex(), expected);
+    if (c.blake) {
+      EXPECT_EQ(buffer.blake2b512(), expected_blake);
+    } else {
+      EXPECT_FALSE(buffer.blake2b512().has_value());
+    }
     ASSERT_TRUE(std::equal(all.begin(), all.end(), buffer.data()));
 
     // Cleared while nothing is pending, then filled again: a fresh digest.
     buffer.clear();
     buffer.append(std::span<const std::uint8_t>(all).first(9 << 20));
     EXPECT_EQ(buffer.sha256_hex(), sha256_hex(std::span<const std::uint8_t>(all).first(9 << 20)));
+    if (c.blake) {
+      EXPECT_EQ(buffer.blake2b512(), blake2b512(std::span<const std::uint8_t>(all).first(9 << 20)));
+    }
   }
+}
+
+// The BLAKE2b-512 asked for after bytes arrived (and after the SHA-256 was
+// already kept) covers them all, and stays kept through moves and clears.
+TEST(ByteBuffer, KeptBlake2bCoversWhatCameBeforeAndFollowsTheBuffer) {
+  std::vector<std::uint8_t> all(3 << 20);
+  std::iota(all.begin(), all.end(), 0);
+  const std::span<const std::uint8_t> bytes(all);
+  ByteBuffer buffer;
+  buffer.keep_sha256();
+  buffer.append(bytes.first(1000));
+  buffer.keep_blake2b512();
+  buffer.append(bytes.subspan(1000));
+  EXPECT_EQ(buffer.blake2b512(), blake2b512(bytes));
+  EXPECT_EQ(buffer.sha256_hex(), sha256_hex(bytes));
+
+  ByteBuffer early;
+  early.append(bytes);
+  ByteBuffer target;
+  target.keep_blake2b512();
+  target = std::move(early);
+  EXPECT_EQ(target.blake2b512(), blake2b512(bytes));
+  target.clear();
+  EXPECT_EQ(target.blake2b512(), blake2b512({}));
+  // A known value: BLAKE2b-512 of "abc" (RFC 7693, appendix A).
+  target.append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abc"), 3));
+  const auto abc = *target.blake2b512();
+  EXPECT_EQ(abc[0], 0xBA);
+  EXPECT_EQ(abc[1], 0x80);
+  EXPECT_EQ(abc[63], 0x23);
 }
 
 TEST(ByteBuffer, ALargeBodyCanBeDroppedOrMovedWhileItIsBeingHashed) {

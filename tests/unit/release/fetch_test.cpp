@@ -159,5 +159,43 @@ TEST(FetchChecksumText, PrefixesDecodingAndNoRetry) {
   }
 }
 
+// The signature file is fetched as the checksum file is, with its own
+// prefix, and its bytes are handed on undecoded.
+TEST(FetchSignatureFile, PrefixesAndBytesAsTheyCame) {
+  const std::string url = URL + ".minisig";
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::optional<std::string> bytes;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"bytes unchanged, no decoding", ok("\xEF\xBB\xBF" "a\xFF\r\n", 200, "text/plain; charset=utf-16"),
+       "\xEF\xBB\xBF" "a\xFF\r\n", {}},
+      {"send failure is prefixed", timed_out(), {},
+       "signature download failed: error sending request for url (" + URL +
+           "): operation timed out"},
+      {"404 is prefixed", status(404), {},
+       "signature download failed: HTTP status client error (404 Not Found) for url "
+       "(https://cdn.test/final)"},
+      {"500 is prefixed", status(500), {},
+       "signature download failed: HTTP status server error (500 Internal Server Error) for url "
+       "(https://cdn.test/final)"},
+      {"body failure stands alone", body_stall(), {},
+       "error decoding response body: operation timed out"},
+  };
+  for (Case& c : cases) {
+    ScriptedClient client({c.answer});
+    auto result = fetch_signature_file(client, url);
+    EXPECT_EQ(client.requests, std::vector<std::string>{url}) << c.name;
+    if (c.bytes) {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().text;
+      EXPECT_EQ(*result, *c.bytes) << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().text, *c.error) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorrel
