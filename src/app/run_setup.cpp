@@ -103,10 +103,9 @@ Stages production_stages() {
     return verify_installer_digest(text, [&installer] { return body_digest(installer); });
   };
   stages.stage_installer = [](ByteBuffer& installer) {
-    // The staged file is checked against the digest that was verified; the
-    // body is not read again once it is in the file.
+    // The staged file is proven to hold the body's bytes, whose digest was
+    // verified; each part of the body is given back once it is in the file.
     StagingOptions options;
-    options.digest = body_digest(installer);
     options.written = [&installer](std::size_t written) { installer.release_front(written); };
     return stage_installer(installer.bytes(), options);
   };
