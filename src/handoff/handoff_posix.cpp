@@ -77,7 +77,7 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   // threads of their own; a piece's memory is given back only once it is
   // both written and tagged.
   const ProofKey key = ProofKey::fresh();
-  BackgroundPieceTags installer_tags(key, installer, std::max(proof_threads() - 1, 1u));
+  BackgroundPieceTags installer_tags(key, installer, proof_tagging_threads());
   auto written = write_all_bytes(
       installer,
       [fd](const std::uint8_t* data, std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {

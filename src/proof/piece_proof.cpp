@@ -84,7 +84,7 @@ PieceTag PieceTagStream::finish() {
 }
 
 unsigned proof_threads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
 BackgroundPieceTags::BackgroundPieceTags(const ProofKey& key, std::span<const std::uint8_t> bytes,

@@ -77,8 +77,18 @@ class PieceTagStream {
   void* context_ = nullptr;  // EVP_CIPHER_CTX
 };
 
-// How many threads a proof uses at most: the processor's cores, up to four.
+// How many threads a proof reads its copy with at most: the processor's
+// cores, up to eight (on a 15-core host, 1 GiB from the page cache: 0.072 s
+// on two, 0.037 s on four, 0.021 s on eight).
 unsigned proof_threads();
+
+// How many threads tag the original while the caller writes it: enough to
+// stay ahead of the write (one GHASH thread runs at about 10 GB/s), at most
+// three, leaving the other cores to the write and the rest of the system.
+inline unsigned proof_tagging_threads() {
+  const unsigned cores = proof_threads();
+  return cores <= 2 ? 1u : cores - 1 < 3 ? cores - 1 : 3u;
+}
 
 // The pieces of bytes in memory tagged by threads of their own while the
 // caller does something else with them (writes them), so that the caller
