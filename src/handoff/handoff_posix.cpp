@@ -80,12 +80,14 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   BackgroundPieceTags installer_tags(key, installer, proof_tagging_threads());
   auto written = write_all_bytes(
       installer,
-      [fd](const std::uint8_t* data, std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
+      [fd](const std::uint8_t* data,
+           std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
         ssize_t n = ::write(fd, data, length);
         if (n < 0) return std::unexpected(errno_failure(errno));
         return static_cast<std::uint32_t>(n);
       },
-      STAND_IN_WRITE_PIECE, [&](std::size_t so_far) {
+      STAND_IN_WRITE_PIECE,
+      [&](std::size_t so_far) {
         installer_tags.wait_for(so_far);
         if (options.written) options.written(so_far);
       });
@@ -104,19 +106,20 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   if (::fstat(held, &status) != 0) return std::unexpected(io_setup_error(errno_failure(errno)));
   const std::uint64_t size =
       S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
-  auto same = size == installer.size()
-                  ? copy_has_tags(size, tags, [&key, held](std::uint64_t offset, std::size_t length) {
-                      return tag_file_piece(key, offset, length, [held](std::uint64_t at, std::uint8_t* buffer,
-                                                                        std::size_t room)
-                                                -> std::expected<std::size_t, IoFailure> {
-                        ssize_t n = ::pread(held, buffer, room, static_cast<off_t>(at));
-                        if (n < 0) return std::unexpected(errno_failure(errno));
-                        return static_cast<std::size_t>(n);
-                      });
-                    }, proof_threads())
-                  : std::expected<bool, IoFailure>(false);
+  auto read_at = [held](std::uint64_t at, std::uint8_t* buffer,
+                        std::size_t room) -> std::expected<std::size_t, IoFailure> {
+    ssize_t n = ::pread(held, buffer, room, static_cast<off_t>(at));
+    if (n < 0) return std::unexpected(errno_failure(errno));
+    return static_cast<std::size_t>(n);
+  };
+  auto tag_piece = [&key, &read_at](std::uint64_t offset, std::size_t length) {
+    return tag_file_piece(key, offset, length, read_at);
+  };
+  std::expected<bool, IoFailure> same = false;
+  if (size == installer.size()) same = copy_has_tags(size, tags, tag_piece, proof_threads());
   // Bytes added while the pieces were read are not the installer's either.
-  if (same && *same && (::fstat(held, &status) != 0 || status.st_size != static_cast<off_t>(size))) {
+  if (same && *same &&
+      (::fstat(held, &status) != 0 || status.st_size != static_cast<off_t>(size))) {
     same = false;
   }
   if (!same) return std::unexpected(io_setup_error(same.error()));

@@ -9,9 +9,9 @@
 
 #include "errors/internal_fault.h"
 #include "handoff/handoff.h"
+#include "handoff/staging.h"
 #include "platform/handles_win32.h"
 #include "platform/wide_win32.h"
-#include "handoff/staging.h"
 #include "product/names.h"
 #include "proof/piece_proof.h"
 #include "text/utf16.h"
@@ -147,7 +147,8 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
       [&file](const std::uint8_t* data, std::uint32_t length) {
         return nt_write(file.get(), data, length);
       },
-      MAX_WRITE_CHUNK, [&](std::size_t so_far) {
+      MAX_WRITE_CHUNK,
+      [&](std::size_t so_far) {
         installer_tags.wait_for(so_far);
         if (options.written) options.written(so_far);
       });
@@ -171,7 +172,8 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
     return std::unexpected(io_setup_error(refused.error()));
   }
   LARGE_INTEGER file_size{};
-  if (!GetFileSizeEx(held, &file_size)) return std::unexpected(io_setup_error(last_error_failure()));
+  if (!GetFileSizeEx(held, &file_size))
+    return std::unexpected(io_setup_error(last_error_failure()));
   const auto size = static_cast<std::uint64_t>(file_size.QuadPart);
   std::expected<bool, IoFailure> same = false;
   if (size == installer.size()) {
@@ -183,15 +185,19 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
       *mapping.out() = CreateFileMappingW(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
       if (!mapping.valid()) return std::unexpected(io_setup_error(last_error_failure()));
     }
-    same = copy_has_tags(size, tags, [&key, &mapping](std::uint64_t offset, std::size_t length)
-                             -> std::expected<std::optional<PieceTag>, IoFailure> {
-      void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
-                                 static_cast<DWORD>(offset), length);
-      if (view == nullptr) return std::unexpected(last_error_failure());
-      PieceTag tag = key.tag(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(view), length));
-      UnmapViewOfFile(view);
-      return tag;
-    }, proof_threads());
+    same = copy_has_tags(
+        size, tags,
+        [&key, &mapping](std::uint64_t offset,
+                         std::size_t length) -> std::expected<std::optional<PieceTag>, IoFailure> {
+          void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                                     static_cast<DWORD>(offset), length);
+          if (view == nullptr) return std::unexpected(last_error_failure());
+          PieceTag tag = key.tag(
+              std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(view), length));
+          UnmapViewOfFile(view);
+          return tag;
+        },
+        proof_threads());
   }
   if (!same) return std::unexpected(io_setup_error(same.error()));
   if (!*same) return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});

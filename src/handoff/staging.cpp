@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-
 namespace quorrel {
 
 std::optional<std::u16string> query_temp_directory(const TempPathQuery& query) {

@@ -39,22 +39,25 @@ PieceTag ProofKey::tag(std::span<const std::uint8_t> piece) const {
 
 namespace {
 
-EVP_CIPHER_CTX* as_context(void* context) { return static_cast<EVP_CIPHER_CTX*>(context); }
+EVP_CIPHER_CTX* as_context(void* context) {
+  return static_cast<EVP_CIPHER_CTX*>(context);
+}
 
 }  // namespace
 
 PieceTagStream::PieceTagStream(const ProofKey& key) : key_(key) {
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  if (context == nullptr ||
-      EVP_EncryptInit_ex(context, key.material_->cipher, nullptr, key.material_->key,
-                         key.material_->nonce) != 1) {
+  if (context == nullptr || EVP_EncryptInit_ex(context, key.material_->cipher, nullptr,
+                                               key.material_->key, key.material_->nonce) != 1) {
     EVP_CIPHER_CTX_free(context);
     internal_fault("AES-128-GCM could not be set up");
   }
   context_ = context;
 }
 
-PieceTagStream::~PieceTagStream() { EVP_CIPHER_CTX_free(as_context(context_)); }
+PieceTagStream::~PieceTagStream() {
+  EVP_CIPHER_CTX_free(as_context(context_));
+}
 
 void PieceTagStream::update(std::span<const std::uint8_t> bytes) {
   // The bytes are GCM's additional data: only GHASH runs over them.
@@ -75,7 +78,8 @@ PieceTag PieceTagStream::finish() {
   int length = 0;
   PieceTag tag{};
   if (EVP_EncryptFinal_ex(context, none, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()),
+                          tag.data()) != 1 ||
       // The same key and nonce again for the next piece; the key schedule is kept.
       EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, key_.material_->nonce) != 1) {
     internal_fault("GHASH finish failed");
@@ -157,7 +161,8 @@ std::expected<bool, IoFailure> copy_has_tags(std::uint64_t size,
       const std::size_t index = next.fetch_add(1);
       if (index >= count || stop.load()) return;
       const std::uint64_t offset = std::uint64_t{index} * PROOF_PIECE;
-      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(PROOF_PIECE, size - offset));
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(PROOF_PIECE, size - offset));
       auto tag = tag_piece(offset, length);
       if (!tag) {
         failures[index] = tag.error();
@@ -171,7 +176,8 @@ std::expected<bool, IoFailure> copy_has_tags(std::uint64_t size,
     }
   };
   std::vector<std::thread> helpers;
-  const std::size_t extra = std::min<std::size_t>(std::max(threads, 1u) - 1, count > 0 ? count - 1 : 0);
+  const std::size_t extra =
+      std::min<std::size_t>(std::max(threads, 1u) - 1, count > 0 ? count - 1 : 0);
   helpers.reserve(extra);
   for (std::size_t i = 0; i < extra; ++i) helpers.emplace_back(work);
   work();

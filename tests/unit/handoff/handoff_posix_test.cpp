@@ -200,9 +200,10 @@ TEST_F(StandInHandoff, LinksAtTheStagingPathAreNotWrittenThrough) {
 // bit changed anywhere after the write is caught.
 TEST_F(StandInHandoff, ABitChangedAnywhereInALargeStagedFileIsCaught) {
   std::vector<std::uint8_t> installer((20 << 20) + 5);
-  for (std::size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<std::uint8_t>(i * 7 / 3);
-  for (std::size_t at : {std::size_t{0}, std::size_t{(8 << 20) - 1}, std::size_t{17 << 20},
-                         installer.size() - 1}) {
+  for (std::size_t i = 0; i < installer.size(); ++i)
+    installer[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{(8 << 20) - 1}, std::size_t{17 << 20}, installer.size() - 1}) {
     SCOPED_TRACE(at);
     StagingOptions options;
     options.after_write = [at](const NativePath& path) {

@@ -162,8 +162,10 @@ TEST(WindowsStaging, FileChangedBetweenWriteAndHoldIsNotHandedOn) {
 // file passes.
 TEST(WindowsStaging, ABitChangedAnywhereInALargeStagedFileIsCaught) {
   std::vector<std::uint8_t> installer((20 << 20) + 5);
-  for (std::size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<std::uint8_t>(i * 7 / 3);
-  for (DWORD at : {DWORD{0}, DWORD{(8 << 20) - 1}, DWORD{17 << 20}, static_cast<DWORD>(installer.size() - 1)}) {
+  for (std::size_t i = 0; i < installer.size(); ++i)
+    installer[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  for (DWORD at : {DWORD{0}, DWORD{(8 << 20) - 1}, DWORD{17 << 20},
+                   static_cast<DWORD>(installer.size() - 1)}) {
     SCOPED_TRACE(at);
     StagingOptions options;
     options.after_write = [at](const NativePath& path) {

@@ -24,8 +24,8 @@ std::vector<std::uint8_t> three_pieces() {
 
 // A copy in memory, tagged piece by piece as a file's would be.
 CopyPieceTagger tagger_of(const ProofKey& key, const std::vector<std::uint8_t>& copy) {
-  return [&key, &copy](std::uint64_t offset, std::size_t length)
-             -> std::expected<std::optional<PieceTag>, IoFailure> {
+  return [&key, &copy](std::uint64_t offset,
+                       std::size_t length) -> std::expected<std::optional<PieceTag>, IoFailure> {
     if (offset + length > copy.size()) return std::nullopt;
     return key.tag(std::span<const std::uint8_t>(copy.data() + offset, length));
   };
@@ -78,7 +78,8 @@ TEST(PieceProof, TagsTakenWhileWritingProveTheSameBytesAndNoOthers) {
 
 TEST(PieceProof, EachProofHasAKeyOfItsOwn) {
   const std::string text = "the same piece";
-  std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size());
   const ProofKey first = ProofKey::fresh();
   EXPECT_EQ(first.tag(piece), first.tag(piece));
   EXPECT_NE(first.tag(piece), ProofKey::fresh().tag(piece));
@@ -92,15 +93,18 @@ TEST(PieceProof, EachProofHasAKeyOfItsOwn) {
 TEST(PieceProof, EmptyBytesHaveNoPiecesAndAReadFailureEndsTheProof) {
   const ProofKey key = ProofKey::fresh();
   EXPECT_TRUE(BackgroundPieceTags(key, {}, 2).finish().empty());
-  EXPECT_TRUE(*copy_has_tags(0, {}, [](std::uint64_t, std::size_t) -> std::expected<std::optional<PieceTag>, IoFailure> {
-    ADD_FAILURE() << "an empty copy has nothing to read";
-    return std::nullopt;
-  }, 2));
+  EXPECT_TRUE(*copy_has_tags(
+      0, {},
+      [](std::uint64_t, std::size_t) -> std::expected<std::optional<PieceTag>, IoFailure> {
+        ADD_FAILURE() << "an empty copy has nothing to read";
+        return std::nullopt;
+      },
+      2));
 
   const auto original = three_pieces();
   const auto tags = BackgroundPieceTags(key, original, 2).finish();
-  auto failing = [&](std::uint64_t offset, std::size_t length)
-      -> std::expected<std::optional<PieceTag>, IoFailure> {
+  auto failing = [&](std::uint64_t offset,
+                     std::size_t length) -> std::expected<std::optional<PieceTag>, IoFailure> {
     if (offset == PROOF_PIECE) return std::unexpected(IoFailure::from_system_code(5));
     return tagger_of(key, original)(offset, length);
   };
