@@ -148,10 +148,9 @@ Stages production_stages_with(const std::optional<PublisherKey>& publisher_key) 
     };
   }
   stages.stage_installer = [](ByteBuffer& installer) {
-    // The staged file is checked against the digest that was verified; the
-    // body is not read again once it is in the file.
+    // The staged file is proven to hold the body's bytes, whose digest was
+    // verified; each part of the body is given back once it is in the file.
     StagingOptions options;
-    options.digest = body_digest(installer);
     options.written = [&installer](std::size_t written) { installer.release_front(written); };
     return stage_installer(installer.bytes(), options);
   };

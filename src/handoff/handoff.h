@@ -65,8 +65,10 @@ struct StagedInstaller {
 };
 
 struct StagingOptions {
-  // The installer's SHA-256 as 64 lower-case hexadecimal digits, when the
-  // caller has it (the verified digest); computed before writing otherwise.
+  // When given (64 lower-case hexadecimal digits), the installer's bytes
+  // must have this SHA-256, taken of them before anything is written. A
+  // caller that verified the bytes' digest itself leaves it empty: either
+  // way the staged file is proven to hold exactly the bytes given.
   std::string digest;
   // Told after each write (see WrittenPrefixFn).
   WrittenPrefixFn written;
@@ -78,8 +80,10 @@ struct StagingOptions {
 // Writes `installer` to INSTALLER_ASSET_NAME in the temporary directory,
 // reusing and emptying an existing file (never writing through a symbolic
 // link or reparse point at that path, nor into a file with other hard
-// links), then holds the file and checks through the hold that its bytes
-// are the installer's (same size, same SHA-256). Failure texts are the
+// links), then holds the file and proves through the hold that its bytes
+// are the installer's (same size, and the keyed piece tags of
+// proof/piece_proof.h taken of the installer while it was written).
+// Failure texts are the
 // system error's text alone, "failed to write whole buffer", or, when the
 // held file's bytes are not the installer's, the checksum mismatch text. A
 // failing temporary-directory query is an internal fault. On failure the

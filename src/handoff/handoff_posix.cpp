@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "handoff/handoff.h"
 #include "handoff/staging.h"
 #include "product/names.h"
+#include "proof/piece_proof.h"
 #include "verify/verify.h"
 
 extern char** environ;
@@ -43,9 +45,10 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   const char* tmpdir = std::getenv("TMPDIR");
   std::string directory = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
   NativePath path = join_staging_path<char>(directory, INSTALLER_ASSET_NAME, '/');
-  // The digest the file is checked against, taken before writing: the
-  // caller may give the body's memory back as it is written.
-  const std::string digest = options.digest.empty() ? sha256_hex(installer) : options.digest;
+  // Bytes that are not the ones the caller verified are not written.
+  if (!options.digest.empty() && sha256_hex(installer) != options.digest) {
+    return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});
+  }
 
   // Reused and emptied when it exists, like the Windows file; mode 0700 so
   // that it can be started. A symbolic link at the path is not followed
@@ -70,33 +73,55 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
     ::close(fd);
     return std::unexpected(io_setup_error(errno_failure(failed)));
   }
+  // The proof's tags of the installer are taken while it is written, by
+  // threads of their own; a piece's memory is given back only once it is
+  // both written and tagged.
+  const ProofKey key = ProofKey::fresh();
+  BackgroundPieceTags installer_tags(key, installer, proof_tagging_threads());
   auto written = write_all_bytes(
       installer,
-      [fd](const std::uint8_t* data, std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
+      [fd](const std::uint8_t* data,
+           std::uint32_t length) -> std::expected<std::uint32_t, IoFailure> {
         ssize_t n = ::write(fd, data, length);
         if (n < 0) return std::unexpected(errno_failure(errno));
         return static_cast<std::uint32_t>(n);
       },
-      STAND_IN_WRITE_PIECE, options.written);
+      STAND_IN_WRITE_PIECE,
+      [&](std::size_t so_far) {
+        installer_tags.wait_for(so_far);
+        if (options.written) options.written(so_far);
+      });
   ::close(fd);
   if (!written) return std::unexpected(io_setup_error(written.error()));
+  const std::vector<PieceTag> tags = installer_tags.finish();
   if (options.after_write) options.after_write(path);
 
   // The hold: the file opened again, read-only and without following a
-  // link, and checked through that descriptor. POSIX has no share modes, so
+  // link, and proven through that descriptor to hold the installer's bytes
+  // (piece_proof.h), its pieces read on several threads. POSIX has no share modes, so
   // unlike on Windows the hold does not keep other writers out.
   HeldFile hold(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!hold.held()) return std::unexpected(io_setup_error(errno_failure(errno)));
   const int held = static_cast<int>(hold.native());
   if (::fstat(held, &status) != 0) return std::unexpected(io_setup_error(errno_failure(errno)));
-  auto same = file_has_digest(
-      S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX,
-      installer.size(), digest,
-      [held](std::uint8_t* buffer, std::size_t room) -> std::expected<std::size_t, IoFailure> {
-        ssize_t n = ::read(held, buffer, room);
-        if (n < 0) return std::unexpected(errno_failure(errno));
-        return static_cast<std::size_t>(n);
-      });
+  const std::uint64_t size =
+      S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
+  auto read_at = [held](std::uint64_t at, std::uint8_t* buffer,
+                        std::size_t room) -> std::expected<std::size_t, IoFailure> {
+    ssize_t n = ::pread(held, buffer, room, static_cast<off_t>(at));
+    if (n < 0) return std::unexpected(errno_failure(errno));
+    return static_cast<std::size_t>(n);
+  };
+  auto tag_piece = [&key, &read_at](std::uint64_t offset, std::size_t length) {
+    return tag_file_piece(key, offset, length, read_at);
+  };
+  std::expected<bool, IoFailure> same = false;
+  if (size == installer.size()) same = copy_has_tags(size, tags, tag_piece, proof_threads());
+  // Bytes added while the pieces were read are not the installer's either.
+  if (same && *same &&
+      (::fstat(held, &status) != 0 || status.st_size != static_cast<off_t>(size))) {
+    same = false;
+  }
   if (!same) return std::unexpected(io_setup_error(same.error()));
   if (!*same) return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});
   return StagedInstaller{std::move(path), std::move(hold)};

@@ -9,10 +9,11 @@
 
 #include "errors/internal_fault.h"
 #include "handoff/handoff.h"
+#include "handoff/staging.h"
 #include "platform/handles_win32.h"
 #include "platform/wide_win32.h"
-#include "handoff/staging.h"
 #include "product/names.h"
+#include "proof/piece_proof.h"
 #include "text/utf16.h"
 #include "verify/verify.h"
 
@@ -110,9 +111,10 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   }
   std::u16string name = utf8_to_utf16(INSTALLER_ASSET_NAME);
   NativePath path = join_staging_path<char16_t>(*directory, name, u'\\');
-  // The digest the file is checked against, taken before writing: the
-  // caller may give the body's memory back as it is written.
-  const std::string digest = options.digest.empty() ? sha256_hex(installer) : options.digest;
+  // Bytes that are not the ones the caller verified are not written.
+  if (!options.digest.empty() && sha256_hex(installer) != options.digest) {
+    return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});
+  }
 
   // A reparse point at the path (symbolic link, junction, mount point) is
   // opened itself rather than followed, and then refused, as is a file with
@@ -135,22 +137,32 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
     }
   }
 
+  // The proof's tags of the installer are taken while it is written, by
+  // threads of their own; memory is given back only once it is both
+  // written and tagged.
+  const ProofKey key = ProofKey::fresh();
+  BackgroundPieceTags installer_tags(key, installer, proof_tagging_threads());
   auto written = write_all_bytes(
       installer,
       [&file](const std::uint8_t* data, std::uint32_t length) {
         return nt_write(file.get(), data, length);
       },
-      MAX_WRITE_CHUNK, options.written);
+      MAX_WRITE_CHUNK,
+      [&](std::size_t so_far) {
+        installer_tags.wait_for(so_far);
+        if (options.written) options.written(so_far);
+      });
   file.reset();
   if (!written) return std::unexpected(io_setup_error(written.error()));
+  const std::vector<PieceTag> tags = installer_tags.finish();
   if (options.after_write) options.after_write(path);
 
   // The hold: read access, sharing reading only, so that from here until it
   // is released no process can open the file for writing or deleting, or
   // rename or replace it; starting it (reading and executing) stays
   // possible. A process that has it open for writing now makes this fail
-  // (sharing violation). Through the hold the file must be the installer,
-  // byte for byte.
+  // (sharing violation). Through the hold the file must be proven to be the
+  // installer, byte for byte (piece_proof.h).
   HeldFile hold(reinterpret_cast<std::intptr_t>(
       CreateFileW(wstr(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
@@ -159,18 +171,34 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   if (auto refused = refuse_links(held); !refused) {
     return std::unexpected(io_setup_error(refused.error()));
   }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(held, &size)) return std::unexpected(io_setup_error(last_error_failure()));
-  auto same = file_has_digest(
-      static_cast<std::uint64_t>(size.QuadPart), installer.size(), digest,
-      [held](std::uint8_t* buffer, std::size_t room) -> std::expected<std::size_t, IoFailure> {
-        DWORD got = 0;
-        if (!ReadFile(held, buffer, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &got,
-                      nullptr)) {
-          return std::unexpected(last_error_failure());
-        }
-        return got;
-      });
+  LARGE_INTEGER file_size{};
+  if (!GetFileSizeEx(held, &file_size))
+    return std::unexpected(io_setup_error(last_error_failure()));
+  const auto size = static_cast<std::uint64_t>(file_size.QuadPart);
+  std::expected<bool, IoFailure> same = false;
+  if (size == installer.size()) {
+    // The pieces are read through views of a read-only mapping of the held
+    // file, on several threads: no copies, and no shared file position. An
+    // empty file cannot be mapped (and has no pieces).
+    UniqueHandle mapping;
+    if (size > 0) {
+      *mapping.out() = CreateFileMappingW(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      if (!mapping.valid()) return std::unexpected(io_setup_error(last_error_failure()));
+    }
+    same = copy_has_tags(
+        size, tags,
+        [&key, &mapping](std::uint64_t offset,
+                         std::size_t length) -> std::expected<std::optional<PieceTag>, IoFailure> {
+          void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                                     static_cast<DWORD>(offset), length);
+          if (view == nullptr) return std::unexpected(last_error_failure());
+          PieceTag tag = key.tag(
+              std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(view), length));
+          UnmapViewOfFile(view);
+          return tag;
+        },
+        proof_threads());
+  }
   if (!same) return std::unexpected(io_setup_error(same.error()));
   if (!*same) return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});
   return StagedInstaller{std::move(path), std::move(hold)};

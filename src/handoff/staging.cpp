@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "verify/sha256.h"
-
 namespace quorrel {
 
 std::optional<std::u16string> query_temp_directory(const TempPathQuery& query) {
@@ -46,28 +44,27 @@ std::expected<void, IoFailure> write_all_bytes(std::span<const std::uint8_t> byt
   return {};
 }
 
-std::expected<bool, IoFailure> file_has_digest(std::uint64_t file_size, std::uint64_t expected_size,
-                                               std::string_view digest_hex, const ReadCall& read) {
-  if (file_size != expected_size) return false;
+std::expected<std::optional<PieceTag>, IoFailure> tag_file_piece(const ProofKey& key,
+                                                                 std::uint64_t offset,
+                                                                 std::size_t length,
+                                                                 const ReadAtCall& read_at) {
   // Reads of 256 KiB: the file was just written and is in the cache, and a
-  // piece that fits the processor's cache is hashed while it is still there
-  // (1 GiB: about 0.2 s less than with 4 MiB pieces).
-  constexpr std::size_t PIECE = std::size_t{256} << 10;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, file_size + 1)));
-  Sha256Stream digest;
-  std::uint64_t total = 0;
-  for (;;) {
-    auto got = read(buffer.data(), buffer.size());
+  // part that fits the processor's cache is hashed while it is still there.
+  constexpr std::size_t PART = std::size_t{256} << 10;
+  std::vector<std::uint8_t> buffer(std::min(PART, length));
+  PieceTagStream tag(key);
+  std::size_t done = 0;
+  while (done < length) {
+    auto got = read_at(offset + done, buffer.data(), std::min(buffer.size(), length - done));
     if (!got) {
       if (got.error().kind() == IoKind::Interrupted) continue;
       return std::unexpected(got.error());
     }
-    if (*got == 0) break;
-    total += *got;
-    if (total > expected_size) return false;
-    digest.update(std::span<const std::uint8_t>(buffer.data(), *got));
+    if (*got == 0) return std::nullopt;
+    tag.update(std::span<const std::uint8_t>(buffer.data(), *got));
+    done += *got;
   }
-  return total == expected_size && digest.hex() == digest_hex;
+  return tag.finish();
 }
 
 }  // namespace quorrel

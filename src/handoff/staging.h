@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "errors/io_failure.h"
+#include "proof/piece_proof.h"
 
 namespace quorrel {
 
@@ -61,16 +62,19 @@ std::expected<void, IoFailure> write_all_bytes(
     std::uint64_t max_chunk = MAX_WRITE_CHUNK,
     const std::function<void(std::size_t)>& written_so_far = {});
 
-// One read at the current position into `buffer` (at most `room` bytes):
-// the count read, 0 at the end of the file, or the failure.
-using ReadCall = std::function<std::expected<std::size_t, IoFailure>(std::uint8_t* buffer,
-                                                                     std::size_t room)>;
+// One read of at most `room` bytes into `buffer` at `offset` of a file,
+// not moving or using any shared position (several may run at once): the
+// count read, 0 at the end of the file, or the failure.
+using ReadAtCall = std::function<std::expected<std::size_t, IoFailure>(
+    std::uint64_t offset, std::uint8_t* buffer, std::size_t room)>;
 
-// Whether a file of `file_size` bytes, read from its start through `read`,
-// holds exactly `expected_size` bytes whose SHA-256 is `digest_hex` (lower
-// case). A size that differs answers at once; an interrupted read is
-// issued again, any other failure is returned.
-std::expected<bool, IoFailure> file_has_digest(std::uint64_t file_size, std::uint64_t expected_size,
-                                               std::string_view digest_hex, const ReadCall& read);
+// The proof tag of the `length` bytes of a file at `offset`, read through
+// `read_at` in parts that stay in the processor's cache; nullopt when the
+// file ends before them. An interrupted read is issued again, any other
+// failure is returned.
+std::expected<std::optional<PieceTag>, IoFailure> tag_file_piece(const ProofKey& key,
+                                                                 std::uint64_t offset,
+                                                                 std::size_t length,
+                                                                 const ReadAtCall& read_at);
 
 }  // namespace quorrel

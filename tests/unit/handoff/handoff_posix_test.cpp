@@ -196,5 +196,30 @@ TEST_F(StandInHandoff, LinksAtTheStagingPathAreNotWrittenThrough) {
   }
 }
 
+// The proof covers every piece of a large file, not only its start: one
+// bit changed anywhere after the write is caught.
+TEST_F(StandInHandoff, ABitChangedAnywhereInALargeStagedFileIsCaught) {
+  std::vector<std::uint8_t> installer((20 << 20) + 5);
+  for (std::size_t i = 0; i < installer.size(); ++i)
+    installer[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{(8 << 20) - 1}, std::size_t{17 << 20}, installer.size() - 1}) {
+    SCOPED_TRACE(at);
+    StagingOptions options;
+    options.after_write = [at](const NativePath& path) {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(static_cast<std::streamoff>(at));
+      const char byte = static_cast<char>(f.get() ^ 0x10);
+      f.seekp(static_cast<std::streamoff>(at));
+      f.put(byte);
+    };
+    auto staged = stage_installer(installer, options);
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error().text, "downloaded installer failed checksum verification");
+  }
+  auto staged = stage_installer(installer);
+  EXPECT_TRUE(staged.has_value()) << staged.error().text;
+}
+
 }  // namespace
 }  // namespace quorrel

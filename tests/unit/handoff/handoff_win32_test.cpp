@@ -157,6 +157,39 @@ TEST(WindowsStaging, FileChangedBetweenWriteAndHoldIsNotHandedOn) {
   EXPECT_TRUE(staged.has_value()) << staged.error().text;
 }
 
+// The held file is read through views of a mapping, piece by piece: one
+// bit changed in any piece of a large file is caught, and the untouched
+// file passes.
+TEST(WindowsStaging, ABitChangedAnywhereInALargeStagedFileIsCaught) {
+  std::vector<std::uint8_t> installer((20 << 20) + 5);
+  for (std::size_t i = 0; i < installer.size(); ++i)
+    installer[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  for (DWORD at : {DWORD{0}, DWORD{(8 << 20) - 1}, DWORD{17 << 20},
+                   static_cast<DWORD>(installer.size() - 1)}) {
+    SCOPED_TRACE(at);
+    StagingOptions options;
+    options.after_write = [at](const NativePath& path) {
+      HANDLE f = CreateFileW(w(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(f, INVALID_HANDLE_VALUE) << GetLastError();
+      unsigned char byte = 0;
+      DWORD n = 0;
+      SetFilePointer(f, static_cast<LONG>(at), nullptr, FILE_BEGIN);
+      ReadFile(f, &byte, 1, &n, nullptr);
+      byte ^= 0x10;
+      SetFilePointer(f, static_cast<LONG>(at), nullptr, FILE_BEGIN);
+      WriteFile(f, &byte, 1, &n, nullptr);
+      CloseHandle(f);
+    };
+    auto staged = stage_installer(installer, options);
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error().text, "downloaded installer failed checksum verification");
+  }
+  auto staged = stage_installer(installer);
+  ASSERT_TRUE(staged.has_value()) << staged.error().text;
+  EXPECT_EQ(read_all(staged->path).size(), installer.size());
+}
+
 // A hard link at the staging path is not written through: the file it
 // shares its bytes with stays as it was.
 TEST(WindowsStaging, AFileWithOtherHardLinksIsNotWritten) {
