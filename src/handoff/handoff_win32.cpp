@@ -177,27 +177,32 @@ std::expected<StagedInstaller, SetupError> stage_installer(std::span<const std::
   const auto size = static_cast<std::uint64_t>(file_size.QuadPart);
   std::expected<bool, IoFailure> same = false;
   if (size == installer.size()) {
-    // The pieces are read through views of a read-only mapping of the held
-    // file, on several threads: no copies, and no shared file position. An
-    // empty file cannot be mapped (and has no pieces).
-    UniqueHandle mapping;
-    if (size > 0) {
-      *mapping.out() = CreateFileMappingW(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
-      if (!mapping.valid()) return std::unexpected(io_setup_error(last_error_failure()));
-    }
-    same = copy_has_tags(
-        size, tags,
-        [&key, &mapping](std::uint64_t offset,
-                         std::size_t length) -> std::expected<std::optional<PieceTag>, IoFailure> {
-          void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
-                                     static_cast<DWORD>(offset), length);
-          if (view == nullptr) return std::unexpected(last_error_failure());
-          PieceTag tag = key.tag(
-              std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(view), length));
-          UnmapViewOfFile(view);
-          return tag;
-        },
-        proof_threads());
+    // Each piece is read through a handle of its own, opened again from the
+    // hold (ReOpenFile: the same file, whatever the path names now), so that
+    // the threads' positioned reads do not wait on one handle's lock. Reads,
+    // not views of a mapping: a read error is a failure text, where a fault
+    // in a mapped view would end the program.
+    auto tag_piece = [&key, held](std::uint64_t offset, std::size_t length)
+        -> std::expected<std::optional<PieceTag>, IoFailure> {
+      UniqueFile reader(ReOpenFile(held, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN));
+      if (!reader.valid()) return std::unexpected(last_error_failure());
+      HANDLE h = reader.get();
+      return tag_file_piece(
+          key, offset, length,
+          [h](std::uint64_t at, std::uint8_t* buffer,
+              std::size_t room) -> std::expected<std::size_t, IoFailure> {
+            OVERLAPPED where{};
+            where.Offset = static_cast<DWORD>(at);
+            where.OffsetHigh = static_cast<DWORD>(at >> 32);
+            DWORD got = 0;
+            if (!ReadFile(h, buffer, static_cast<DWORD>(room), &got, &where)) {
+              if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+              return std::unexpected(last_error_failure());
+            }
+            return static_cast<std::size_t>(got);
+          });
+    };
+    same = copy_has_tags(size, tags, tag_piece, proof_threads());
   }
   if (!same) return std::unexpected(io_setup_error(same.error()));
   if (!*same) return std::unexpected(SetupError{std::string(CHECKSUM_MISMATCH_TEXT)});

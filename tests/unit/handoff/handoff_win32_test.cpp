@@ -157,9 +157,9 @@ TEST(WindowsStaging, FileChangedBetweenWriteAndHoldIsNotHandedOn) {
   EXPECT_TRUE(staged.has_value()) << staged.error().text;
 }
 
-// The held file is read through views of a mapping, piece by piece: one
-// bit changed in any piece of a large file is caught, and the untouched
-// file passes.
+// The held file is read piece by piece, each piece through a handle opened
+// again from the hold: one bit changed in any piece of a large file is
+// caught, and the untouched file passes.
 TEST(WindowsStaging, ABitChangedAnywhereInALargeStagedFileIsCaught) {
   std::vector<std::uint8_t> installer((20 << 20) + 5);
   for (std::size_t i = 0; i < installer.size(); ++i)
