@@ -4,8 +4,9 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
+
+#include "verify/digest_stream.h"
 
 namespace quorrel {
 
@@ -13,19 +14,17 @@ namespace quorrel {
 // cannot be made is an internal fault.
 class Blake2b512Stream {
  public:
-  Blake2b512Stream();
-  Blake2b512Stream(Blake2b512Stream&&) noexcept;
-  Blake2b512Stream& operator=(Blake2b512Stream&&) noexcept;
-  ~Blake2b512Stream();
-
-  void update(std::span<const std::uint8_t> bytes);
+  void update(std::span<const std::uint8_t> bytes) { stream_.update(bytes); }
 
   // The digest of everything so far; the stream may go on afterwards.
-  std::array<std::uint8_t, 64> digest() const;
+  std::array<std::uint8_t, 64> digest() const {
+    std::array<std::uint8_t, 64> out{};
+    stream_.digest_into(out);
+    return out;
+  }
 
  private:
-  struct Context;
-  std::unique_ptr<Context> context_;
+  DigestStream stream_{DigestAlgorithm::Blake2b512};
 };
 
 // The BLAKE2b-512 of `bytes` in one pass.

@@ -2,9 +2,10 @@
 // SHA-256 over bytes that arrive in pieces.
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
+
+#include "verify/digest_stream.h"
 
 namespace quorrel {
 
@@ -12,20 +13,14 @@ namespace quorrel {
 // Owns its context; a context that cannot be made is an internal fault.
 class Sha256Stream {
  public:
-  Sha256Stream();
-  Sha256Stream(Sha256Stream&&) noexcept;
-  Sha256Stream& operator=(Sha256Stream&&) noexcept;
-  ~Sha256Stream();
-
-  void update(std::span<const std::uint8_t> bytes);
+  void update(std::span<const std::uint8_t> bytes) { stream_.update(bytes); }
 
   // The digest of everything so far as 64 lower-case hexadecimal characters;
   // the stream may go on afterwards.
   std::string hex() const;
 
  private:
-  struct Context;
-  std::unique_ptr<Context> context_;
+  DigestStream stream_{DigestAlgorithm::Sha256};
 };
 
 }  // namespace quorrel

@@ -19,27 +19,13 @@
 #include <vector>
 
 #include "support/peers.h"
+#include "support/pem_certificates.h"
 #include "x509/path.h"
 
 namespace quorrel::x509 {
 namespace {
 
 using Der = std::vector<unsigned char>;
-
-std::vector<Der> pem_chain(const std::string& text) {
-  std::vector<Der> out;
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(cert, &der);
-    out.emplace_back(der, der + size);
-    OPENSSL_free(der);
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  ERR_clear_error();
-  return out;
-}
 
 X509* x509_of(const Der& der) {
   const unsigned char* p = der.data();
@@ -59,7 +45,8 @@ bool openssl_accepts(const std::vector<Der>& chain, const Der& root, const std::
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_X509_STRICT);
   X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-  if (host.find(':') == std::string::npos && host.find_first_not_of("0123456789.") == std::string::npos) {
+  if (host.find(':') == std::string::npos &&
+      host.find_first_not_of("0123456789.") == std::string::npos) {
     X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
   } else {
     X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
@@ -102,28 +89,40 @@ TEST(CertificateDifferential, AcceptAndRefuseAsOpenSslDoesOnWellFormedChains) {
         "'" + (test::peers_source_dir() / script).string() + "' '" + certs.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << script;
   }
-  const auto roots = pem_chain(test::read_file(certs / "ca.pem"));
+  const auto roots = test::pem_certificates(test::read_file(certs / "ca.pem"));
   ASSERT_EQ(roots.size(), 1u);
   struct Case {
     const char* cert;
     const char* host;
   };
   const std::vector<Case> cases = {
-      {"server", "localhost"},        {"server", "127.0.0.1"},
-      {"server", "example.com"},      {"expired", "127.0.0.1"},
-      {"notyet", "127.0.0.1"},        {"otherhost", "127.0.0.1"},
-      {"otherhost", "localhost"},     {"otherhost", "example.com"},
-      {"unknownca", "127.0.0.1"},     {"badsig", "127.0.0.1"},
-      {"clientonly", "127.0.0.1"},    {"notca", "127.0.0.1"},
-      {"pathlen", "127.0.0.1"},       {"constrained", "localhost"},
-      {"critical", "127.0.0.1"},      {"x-good", "localhost"},
-      {"x-depth6", "127.0.0.1"},      {"x-ecdsa-sha384", "127.0.0.1"},
-      {"x-nc-dns-permitted", "localhost"}, {"x-nc-ip-outside", "127.0.0.1"},
-      {"x-expired-other-host", "127.0.0.1"}, {"x-expired-unknown-issuer", "127.0.0.1"},
+      {"server", "localhost"},
+      {"server", "127.0.0.1"},
+      {"server", "example.com"},
+      {"expired", "127.0.0.1"},
+      {"notyet", "127.0.0.1"},
+      {"otherhost", "127.0.0.1"},
+      {"otherhost", "localhost"},
+      {"otherhost", "example.com"},
+      {"unknownca", "127.0.0.1"},
+      {"badsig", "127.0.0.1"},
+      {"clientonly", "127.0.0.1"},
+      {"notca", "127.0.0.1"},
+      {"pathlen", "127.0.0.1"},
+      {"constrained", "localhost"},
+      {"critical", "127.0.0.1"},
+      {"x-good", "localhost"},
+      {"x-depth6", "127.0.0.1"},
+      {"x-ecdsa-sha384", "127.0.0.1"},
+      {"x-nc-dns-permitted", "localhost"},
+      {"x-nc-ip-outside", "127.0.0.1"},
+      {"x-expired-other-host", "127.0.0.1"},
+      {"x-expired-unknown-issuer", "127.0.0.1"},
       {"x-forged-aki", "127.0.0.1"},
   };
   for (const Case& c : cases) {
-    const auto chain = pem_chain(test::read_file(certs / (std::string(c.cert) + ".pem")));
+    const auto chain =
+        test::pem_certificates(test::read_file(certs / (std::string(c.cert) + ".pem")));
     ASSERT_FALSE(chain.empty()) << c.cert;
     const auto verdict = ours(chain, roots[0], c.host);
     EXPECT_EQ(verdict.has_value(), openssl_accepts(chain, roots[0], c.host))

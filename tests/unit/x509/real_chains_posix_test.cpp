@@ -19,25 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "support/pem_certificates.h"
 #include "tls/trust_anchors.h"
 #include "x509/path.h"
 
 namespace quorrel::x509 {
 namespace {
-
-std::vector<std::vector<unsigned char>> pem_certificates(const std::string& text) {
-  std::vector<std::vector<unsigned char>> out;
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(cert, &der);
-    out.emplace_back(der, der + size);
-    OPENSSL_free(der);
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  return out;
-}
 
 // The JSON text between the field `name` and the next field, with "\n"
 // escapes undone (enough for the PEM texts of these files).
@@ -102,9 +89,9 @@ std::vector<SiteChain> site_chains() {
     const std::string json = buffer.str();
     SiteChain c;
     c.file = entry.path().filename().string();
-    c.roots = pem_certificates(field(json, "trusted_certs"));
-    c.intermediates = pem_certificates(field(json, "untrusted_intermediates"));
-    c.leaf = pem_certificates(field(json, "peer_certificate"));
+    c.roots = test::pem_certificates(field(json, "trusted_certs"));
+    c.intermediates = test::pem_certificates(field(json, "untrusted_intermediates"));
+    c.leaf = test::pem_certificates(field(json, "peer_certificate"));
     c.host = quoted_after(field(json, "expected_peer_name"), "value");
     c.time = rfc3339_seconds(quoted_after(json, "validation_time"));
     out.push_back(std::move(c));
@@ -120,8 +107,8 @@ X509* x509_of(const std::vector<unsigned char>& der) {
 // OpenSSL's verdict on the same question, strictly (RFC 5280 checks on).
 bool openssl_accepts(const std::vector<unsigned char>& leaf,
                      const std::vector<std::vector<unsigned char>>& intermediates,
-                     const std::vector<std::vector<unsigned char>>& roots,
-                     const std::string& host, std::uint64_t time) {
+                     const std::vector<std::vector<unsigned char>>& roots, const std::string& host,
+                     std::uint64_t time) {
   X509_STORE* store = X509_STORE_new();
   for (const auto& r : roots) {
     X509* root = x509_of(r);
@@ -226,7 +213,8 @@ TEST(RealChains, AgreeWithOpenSslOnWellFormedChains) {
 }
 
 TEST(RealChains, EveryPublicSiteChainValidates) {
-  const std::filesystem::path dir = std::filesystem::path(QUORREL_SOURCE_DIR) / "tests/data/x509-online";
+  const std::filesystem::path dir =
+      std::filesystem::path(QUORREL_SOURCE_DIR) / "tests/data/x509-online";
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".json") continue;
@@ -234,9 +222,9 @@ TEST(RealChains, EveryPublicSiteChainValidates) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string json = buffer.str();
-    const auto roots = pem_certificates(field(json, "trusted_certs"));
-    const auto intermediates = pem_certificates(field(json, "untrusted_intermediates"));
-    const auto leaf = pem_certificates(field(json, "peer_certificate"));
+    const auto roots = test::pem_certificates(field(json, "trusted_certs"));
+    const auto intermediates = test::pem_certificates(field(json, "untrusted_intermediates"));
+    const auto leaf = test::pem_certificates(field(json, "peer_certificate"));
     const std::string host = quoted_after(field(json, "expected_peer_name"), "value");
     const std::string time = quoted_after(json, "validation_time");
     ASSERT_EQ(leaf.size(), 1u) << entry.path();
