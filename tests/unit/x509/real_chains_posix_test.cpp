@@ -213,46 +213,33 @@ TEST(RealChains, AgreeWithOpenSslOnWellFormedChains) {
 }
 
 TEST(RealChains, EveryPublicSiteChainValidates) {
-  const std::filesystem::path dir =
-      std::filesystem::path(QUORREL_SOURCE_DIR) / "tests/data/x509-online";
   int seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".json") continue;
-    std::ifstream in(entry.path());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string json = buffer.str();
-    const auto roots = test::pem_certificates(field(json, "trusted_certs"));
-    const auto intermediates = test::pem_certificates(field(json, "untrusted_intermediates"));
-    const auto leaf = test::pem_certificates(field(json, "peer_certificate"));
-    const std::string host = quoted_after(field(json, "expected_peer_name"), "value");
-    const std::string time = quoted_after(json, "validation_time");
-    ASSERT_EQ(leaf.size(), 1u) << entry.path();
-    ASSERT_FALSE(roots.empty()) << entry.path();
+  for (const SiteChain& c : site_chains()) {
+    ASSERT_EQ(c.leaf.size(), 1u) << c.file;
+    ASSERT_FALSE(c.roots.empty()) << c.file;
     std::vector<TrustAnchor> anchors;
-    for (const auto& r : roots) {
+    for (const auto& r : c.roots) {
       auto a = trust_anchor_from_cert(r);
-      ASSERT_TRUE(a) << entry.path() << ": " << cert_error_name(a.error());
+      ASSERT_TRUE(a) << c.file << ": " << cert_error_name(a.error());
       anchors.push_back(*a);
     }
-    std::vector<Bytes> inter(intermediates.begin(), intermediates.end());
+    std::vector<Bytes> inter(c.intermediates.begin(), c.intermediates.end());
     ChainCheck check;
-    check.end_entity = leaf[0];
+    check.end_entity = c.leaf[0];
     check.intermediates = inter;
     check.anchors = anchors;
-    check.now = rfc3339_seconds(time);
+    check.now = c.time;
     ServerName name;
-    name.dns = host;
+    name.dns = c.host;
     auto verdict = verify_server_chain(check, name);
-    EXPECT_TRUE(verdict) << entry.path().filename() << ": "
-                         << (verdict ? "" : cert_error_name(verdict.error()));
+    EXPECT_TRUE(verdict) << c.file << ": " << (verdict ? "" : cert_error_name(verdict.error()));
     // The same chain for another name.
     const std::string other_host = "quorrel.invalid";
     ServerName other;
     other.dns = other_host;
     auto wrong = verify_server_chain(check, other);
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), CertError::CertNotValidForName) << entry.path().filename();
+    EXPECT_EQ(wrong.error(), CertError::CertNotValidForName) << c.file;
     ++seen;
   }
   EXPECT_EQ(seen, 14);
