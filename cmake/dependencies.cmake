@@ -11,8 +11,15 @@ if(WIN32)
     message(FATAL_ERROR "QUORREL_MINGW_PREFIX is not set; run scripts/setup-deps and use the windows preset")
   endif()
   target_include_directories(quorrel_deps SYSTEM INTERFACE "${QUORREL_MINGW_PREFIX}/include")
+  # Asio picks its thread class by whether <pthread.h> (which the posix
+  # toolchain's <thread> includes) came before it: a source that includes a
+  # standard thread header first would see posix_thread, the others
+  # win_thread, and the inline functions of its I/O context that create,
+  # join and delete that thread would then be linked from sources that
+  # disagree on its type. Naming pthreads for every source makes them one.
   target_compile_definitions(quorrel_deps INTERFACE NGHTTP2_STATICLIB WIN32_LEAN_AND_MEAN NOMINMAX
-                                                    UNICODE _UNICODE _WIN32_WINNT=0x0A00)
+                                                    UNICODE _UNICODE _WIN32_WINNT=0x0A00
+                                                    ASIO_HAS_PTHREADS=1)
   target_link_libraries(quorrel_deps INTERFACE
     "${QUORREL_MINGW_PREFIX}/lib/libssl.a"
     "${QUORREL_MINGW_PREFIX}/lib/libcrypto.a"
