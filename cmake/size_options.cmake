@@ -14,11 +14,35 @@
 # quorrel_optimise_for_size(LIBRARY SOURCES...): -Os for the given sources
 # and the duplicate rule for whatever links LIBRARY (Release and MinSizeRel
 # only, so a Debug build stays debuggable).
+#
+# The sources also carry GCC's intermediate code beside their machine code
+# (fat LTO objects): the program's link (quorrel_link_whole_program) optimises
+# them as one, which leaves out every function nothing reaches (the linker's
+# own garbage collection cannot: the unwind entry of each C++ function keeps
+# it), while every other program (the tests) links the machine code.
 function(quorrel_optimise_for_size library)
   if(NOT WIN32)
     return()
   endif()
-  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS "$<$<CONFIG:Release,MinSizeRel>:-Os>")
+  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS
+               "$<$<CONFIG:Release,MinSizeRel>:-Os;-flto;-ffat-lto-objects>")
   target_link_options(${library} INTERFACE
                       "$<$<CONFIG:Release,MinSizeRel>:-Wl,--allow-multiple-definition>")
+  # Any other program (the tests) links the machine code: without -fno-lto
+  # the linker plugin would optimise the intermediate code there too.
+  target_link_options(${library} INTERFACE
+                      "$<$<AND:$<CONFIG:Release,MinSizeRel>,$<NOT:$<BOOL:$<TARGET_PROPERTY:QUORREL_WHOLE_PROGRAM>>>>:-fno-lto>")
+endfunction()
+
+# quorrel_link_whole_program(TARGET): the program's Release link optimises the
+# intermediate code of the sources above as one program, for size. One
+# partition: GCC 12 stops with an internal error (binds_to_current_def_p)
+# when it splits this program into several.
+function(quorrel_link_whole_program target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY QUORREL_WHOLE_PROGRAM ON)
+  target_link_options(${target} PRIVATE
+                      "$<$<CONFIG:Release,MinSizeRel>:-flto;-flto-partition=none;-Os>")
 endfunction()
