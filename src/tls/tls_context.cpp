@@ -45,29 +45,6 @@ constexpr unsigned char ALPN_OFFER[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/',
 // callback hands the chain as the server sent it (DER) to the checks of
 // src/x509/, against the compiled-in roots and the context's extra anchors.
 
-// The compiled-in roots as anchors, read once for the whole process (the
-// DER reader takes microseconds for all of them) and never destroyed.
-struct PublicAnchors {
-  std::vector<x509::TrustAnchor> anchors;
-  bool complete = true;  // every root could be read
-};
-
-const PublicAnchors& public_anchors() {
-  static const PublicAnchors* const built = [] {
-    auto* out = new PublicAnchors();
-    for (const TrustAnchorDer& root : public_trust_anchors()) {
-      auto anchor = x509::trust_anchor_from_cert(x509::Bytes(root.der, root.size));
-      if (anchor) {
-        out->anchors.push_back(*anchor);
-      } else {
-        out->complete = false;
-      }
-    }
-    return out;
-  }();
-  return *built;
-}
-
 // What a context trusts: the public roots and its extra anchors, whose DER
 // bytes it owns. Kept with the context.
 struct ContextAnchors {
@@ -234,7 +211,8 @@ int verify_server_certificates(X509_STORE_CTX* store_ctx, void*) {
   }
   if (chain.empty()) return refuse(x509::CertError::BadDer);
 
-  std::vector<x509::TrustAnchor> all = public_anchors().anchors;
+  const auto compiled_in = compiled_in_anchors();
+  std::vector<x509::TrustAnchor> all(compiled_in.begin(), compiled_in.end());
   all.insert(all.end(), anchors->anchors.begin(), anchors->anchors.end());
   x509::ChainCheck chain_check;
   chain_check.end_entity = chain.front();
@@ -295,7 +273,7 @@ std::expected<UniqueSslCtx, std::string> make_client_tls_context(
   // handshake, which keeps reuse visible only through kept-alive connections.
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
 
-  if (!public_anchors().complete || context_anchors_index() < 0) {
+  if (context_anchors_index() < 0) {
     ERR_clear_error();
     return std::unexpected("cannot load trust anchors");
   }
