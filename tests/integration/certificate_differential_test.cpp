@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/peers.h"
+#include "support/openssl_verdict.h"
 #include "support/pem_certificates.h"
 #include "x509/path.h"
 
@@ -26,40 +27,6 @@ namespace quorrel::x509 {
 namespace {
 
 using Der = std::vector<unsigned char>;
-
-X509* x509_of(const Der& der) {
-  const unsigned char* p = der.data();
-  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-}
-
-bool openssl_accepts(const std::vector<Der>& chain, const Der& root, const std::string& host) {
-  X509_STORE* store = X509_STORE_new();
-  X509* anchor = x509_of(root);
-  X509_STORE_add_cert(store, anchor);
-  X509_free(anchor);
-  STACK_OF(X509)* untrusted = sk_X509_new_null();
-  for (std::size_t i = 1; i < chain.size(); ++i) sk_X509_push(untrusted, x509_of(chain[i]));
-  X509* leaf = x509_of(chain[0]);
-  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  X509_STORE_CTX_init(ctx, store, leaf, untrusted);
-  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_X509_STRICT);
-  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-  if (host.find(':') == std::string::npos &&
-      host.find_first_not_of("0123456789.") == std::string::npos) {
-    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-  } else {
-    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  }
-  const bool ok = X509_verify_cert(ctx) == 1;
-  X509_STORE_CTX_free(ctx);
-  X509_free(leaf);
-  sk_X509_pop_free(untrusted, X509_free);
-  X509_STORE_free(store);
-  ERR_clear_error();
-  return ok;
-}
 
 Result<void> ours(const std::vector<Der>& chain, const Der& root, const std::string& host) {
   auto anchor = trust_anchor_from_cert(root);
@@ -125,7 +92,7 @@ TEST(CertificateDifferential, AcceptAndRefuseAsOpenSslDoesOnWellFormedChains) {
         test::pem_certificates(test::read_file(certs / (std::string(c.cert) + ".pem")));
     ASSERT_FALSE(chain.empty()) << c.cert;
     const auto verdict = ours(chain, roots[0], c.host);
-    EXPECT_EQ(verdict.has_value(), openssl_accepts(chain, roots[0], c.host))
+    EXPECT_EQ(verdict.has_value(), test::openssl_strict_accepts(chain[0], {chain.begin() + 1, chain.end()}, {roots[0]}, c.host))
         << c.cert << " as " << c.host << ": "
         << (verdict ? "accepted" : cert_error_name(verdict.error()));
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/openssl_verdict.h"
 #include "support/pem_certificates.h"
 #include "tls/trust_anchors.h"
 #include "x509/path.h"
@@ -99,41 +100,6 @@ std::vector<SiteChain> site_chains() {
   return out;
 }
 
-X509* x509_of(const std::vector<unsigned char>& der) {
-  const unsigned char* p = der.data();
-  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-}
-
-// OpenSSL's verdict on the same question, strictly (RFC 5280 checks on).
-bool openssl_accepts(const std::vector<unsigned char>& leaf,
-                     const std::vector<std::vector<unsigned char>>& intermediates,
-                     const std::vector<std::vector<unsigned char>>& roots, const std::string& host,
-                     std::uint64_t time) {
-  X509_STORE* store = X509_STORE_new();
-  for (const auto& r : roots) {
-    X509* root = x509_of(r);
-    X509_STORE_add_cert(store, root);
-    X509_free(root);
-  }
-  STACK_OF(X509)* untrusted = sk_X509_new_null();
-  for (const auto& i : intermediates) sk_X509_push(untrusted, x509_of(i));
-  X509* cert = x509_of(leaf);
-  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  X509_STORE_CTX_init(ctx, store, cert, untrusted);
-  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-  X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(time));
-  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_X509_STRICT);
-  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-  X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  const bool ok = X509_verify_cert(ctx) == 1;
-  X509_STORE_CTX_free(ctx);
-  X509_free(cert);
-  sk_X509_pop_free(untrusted, X509_free);
-  X509_STORE_free(store);
-  ERR_clear_error();
-  return ok;
-}
 
 bool ours_accepts(const std::vector<unsigned char>& leaf,
                   const std::vector<std::vector<unsigned char>>& intermediates,
@@ -170,7 +136,7 @@ TEST(RealChains, AgreeWithOpenSslOnWellFormedChains) {
   int compared = 0;
   for (std::size_t s = 0; s < sites.size(); ++s) {
     const SiteChain& c = sites[s];
-    X509* leaf = x509_of(c.leaf[0]);
+    X509* leaf = test::x509_of(c.leaf[0]);
     ASSERT_NE(leaf, nullptr);
     const std::uint64_t not_before = seconds_of(X509_get0_notBefore(leaf));
     const std::uint64_t not_after = seconds_of(X509_get0_notAfter(leaf));
@@ -204,7 +170,7 @@ TEST(RealChains, AgreeWithOpenSslOnWellFormedChains) {
       // A site whose root signed its leaf directly has nothing to drop.
       if (std::string(v.what) == "no intermediates" && c.intermediates.empty()) continue;
       EXPECT_EQ(ours_accepts(c.leaf[0], v.intermediates, v.roots, v.host, v.time),
-                openssl_accepts(c.leaf[0], v.intermediates, v.roots, v.host, v.time))
+                test::openssl_strict_accepts(c.leaf[0], v.intermediates, v.roots, v.host, v.time))
           << c.file << ", " << v.what;
       ++compared;
     }
