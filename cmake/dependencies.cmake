@@ -20,9 +20,14 @@ if(WIN32)
   target_compile_definitions(quorrel_deps INTERFACE NGHTTP2_STATICLIB WIN32_LEAN_AND_MEAN NOMINMAX
                                                     UNICODE _UNICODE _WIN32_WINNT=0x0A00
                                                     ASIO_HAS_PTHREADS=1)
+  # The program and the end-to-end suite's copies of it (the programs linked
+  # as one, quorrel_link_whole_program) take the prefix's client-only OpenSSL
+  # (no server half, no signing: scripts/setup-deps); the tests, whose TLS
+  # peers are servers with keys, the whole one.
+  set(_quorrel_openssl_variant "$<$<BOOL:$<TARGET_PROPERTY:QUORREL_WHOLE_PROGRAM>>:-client>")
   target_link_libraries(quorrel_deps INTERFACE
-    "${QUORREL_MINGW_PREFIX}/lib/libssl.a"
-    "${QUORREL_MINGW_PREFIX}/lib/libcrypto.a"
+    "${QUORREL_MINGW_PREFIX}/lib/libssl${_quorrel_openssl_variant}.a"
+    "${QUORREL_MINGW_PREFIX}/lib/libcrypto${_quorrel_openssl_variant}.a"
     "${QUORREL_MINGW_PREFIX}/lib/libnghttp2.a"
     comctl32 ws2_32 mswsock ntdll advapi32 user32 kernel32 Threads::Threads)
   target_link_options(quorrel_deps INTERFACE -static -static-libgcc -static-libstdc++
