@@ -1,5 +1,5 @@
 # The Windows executable ships as one file whose size is held to at most
-# 3 MiB stripped (tests/windows/check-executable), so its release builds
+# 2 MiB stripped (tests/windows/check-executable), so its release builds
 # compile the program for size. What the download costs is spent in
 # OpenSSL's assembly, the kernel and memcpy, not in the program's own code:
 # -Os there measured the same in bench/run. The native build is left as it is.
