@@ -2,38 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
+
+#include "support/probe_win32.h"
 
 namespace {
 
-// The folder of this test program, where the build also puts the probes and
-// quorrel_planted_probe.dll (a DLL no other folder has).
-std::wstring own_folder() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1);
-}
-
-// Runs a probe with the DLL name as its command line; its exit status.
-DWORD run_probe(const std::wstring& probe, const std::wstring& dll) {
-  std::wstring program = own_folder() + probe;
-  std::wstring command_line = L"\"" + program + L"\" " + dll;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start the probe, error " << GetLastError();
-    return 99;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 99;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return status;
-}
+using quorrel::test::run_probe;
 
 TEST(DllSearch, ALoadByNameAfterTheEntryPointsFirstActDoesNotLookBesideTheProgram) {
   struct Case {
