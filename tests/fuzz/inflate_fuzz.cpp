@@ -10,9 +10,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(written.has_value() == expected.has_value());
   if (written) {
     FUZZ_CHECK(*written == expected->size());
-    FUZZ_CHECK(std::memcmp(out.data(), expected->data(), *written) == 0);
+    FUZZ_CHECK(std::equal(expected->begin(), expected->end(), out.begin()));
   }
   return 0;
 }
