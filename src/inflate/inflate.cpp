@@ -6,27 +6,28 @@ namespace quorrel {
 
 namespace {
 
-constexpr int MAX_BITS = 15;           // longest code
-constexpr int MAX_LITERAL_CODES = 288; // literal/length alphabet with its two unused codes
+constexpr int MAX_BITS = 15;            // longest code
+constexpr int MAX_LITERAL_CODES = 288;  // literal/length alphabet with its two unused codes
 constexpr int MAX_DISTANCE_CODES = 30;
 
 // Lengths 3..258 and distances 1..32768: the base of each code and the
 // number of extra bits that follow it (RFC 1951, 3.2.5).
-constexpr std::array<std::uint16_t, 29> LENGTH_BASE = {
-    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
-    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> LENGTH_EXTRA = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 29> LENGTH_BASE = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint16_t, 30> DISTANCE_BASE = {
-    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129,
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> DISTANCE_EXTRA = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<std::uint8_t, 30> DISTANCE_EXTRA = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                         4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                         9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // The order in which a dynamic block gives the code lengths of its code
 // length alphabet.
-constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER = {
-    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // A canonical Huffman code as its code lengths define it: how many codes
 // each length has, and the symbols in code order. That is all a decoder
@@ -76,11 +77,18 @@ class Inflater {
     bool last = false;
     while (!last) {
       last = bits(1) == 1;
-      const unsigned type = bits(2);
-      bool ok = false;
-      if (type == 0) ok = stored();
-      else if (type == 1) ok = fixed();
-      else if (type == 2) ok = dynamic();
+      bool ok = false;  // block type 3 is reserved: an error
+      switch (bits(2)) {
+        case 0:
+          ok = stored();
+          break;
+        case 1:
+          ok = fixed();
+          break;
+        case 2:
+          ok = dynamic();
+          break;
+      }
       if (!ok || ended_) return std::nullopt;
     }
     // The final block ends the stream; the bits left in its last byte are
@@ -111,9 +119,9 @@ class Inflater {
   // One symbol of `code`, its bits read one at a time (a Huffman code's
   // bits come most significant first); -1 for a pattern the code lacks.
   int decode(const Code& code) {
-    int value = 0;   // the bits read so far
-    int first = 0;   // the first code of the current length
-    int index = 0;   // the position of that code's symbol
+    int value = 0;  // the bits read so far
+    int first = 0;  // the first code of the current length
+    int index = 0;  // the position of that code's symbol
     for (int length = 1; length <= MAX_BITS; ++length) {
       value |= static_cast<int>(bits(1));
       const int count = code.count[length];
@@ -140,7 +148,8 @@ class Inflater {
 
   bool fixed() {
     std::array<std::uint8_t, MAX_LITERAL_CODES + MAX_DISTANCE_CODES> lengths{};
-    for (int s = 0; s < MAX_LITERAL_CODES; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    for (int s = 0; s < MAX_LITERAL_CODES; ++s)
+      lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     for (int s = 0; s < MAX_DISTANCE_CODES; ++s) lengths[MAX_LITERAL_CODES + s] = 5;
     Code literals;
     Code distances;
@@ -213,7 +222,8 @@ class Inflater {
       const std::size_t length = LENGTH_BASE[length_code] + bits(LENGTH_EXTRA[length_code]);
       const int distance_code = decode(distances);
       if (ended_ || distance_code < 0 || distance_code >= MAX_DISTANCE_CODES) return false;
-      const std::size_t distance = DISTANCE_BASE[distance_code] + bits(DISTANCE_EXTRA[distance_code]);
+      const std::size_t distance =
+          DISTANCE_BASE[distance_code] + bits(DISTANCE_EXTRA[distance_code]);
       if (ended_ || distance > out_at_ || length > out_.size() - out_at_) return false;
       // Byte by byte: the copy may overlap what it writes.
       for (std::size_t i = 0; i < length; ++i, ++out_at_) out_[out_at_] = out_[out_at_ - distance];

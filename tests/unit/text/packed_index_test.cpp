@@ -14,8 +14,8 @@ namespace {
 // Pointers 100 to 104: U+4E00, U+4E01, none, none, U+4E03.
 constexpr std::array<std::uint8_t, 7> PACKED = {0xC0, 0x00, 0x4E, 0x00, 48 + 1, 0x5F + 2, 48 + 2};
 // The same bytes as one final stored block.
-constexpr std::array<std::uint8_t, 12> DEFLATED = {
-    0x01, 0x07, 0x00, 0xF8, 0xFF, 0xC0, 0x00, 0x4E, 0x00, 48 + 1, 0x5F + 2, 48 + 2};
+constexpr std::array<std::uint8_t, 12> DEFLATED = {0x01, 0x07, 0x00, 0xF8,   0xFF,     0xC0,
+                                                   0x00, 0x4E, 0x00, 48 + 1, 0x5F + 2, 48 + 2};
 
 void expect_index(const PackedIndex& index) {
   EXPECT_EQ(index.code_point(99), 0u);
@@ -40,7 +40,8 @@ TEST(PackedIndexDeathTest, AStreamThatDoesNotInflateToItsPackedSizeIsAnInternalF
   bad_check[3] ^= 1;  // the stored block's length check
   const std::array<std::uint8_t, 12> short_stream = DEFLATED;
   const PackedIndex corrupt{100, 5, PackedIndex::Storage::Deflated, PACKED.size(), bad_check};
-  const PackedIndex shorter{100, 5, PackedIndex::Storage::Deflated, PACKED.size() + 1, short_stream};
+  const PackedIndex shorter{100, 5, PackedIndex::Storage::Deflated, PACKED.size() + 1,
+                            short_stream};
   EXPECT_DEATH(corrupt.code_point(100), "a compressed text decoding index does not inflate");
   EXPECT_DEATH(shorter.code_point(100), "a compressed text decoding index does not inflate");
 }
