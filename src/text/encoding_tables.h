@@ -37,14 +37,22 @@ extern const std::array<EncodingName, 40> NAMES;
 // executable's size is held down): each code point as its difference from
 // the previous one, in one to three bytes, and runs of pointers without a
 // code point in one byte (tools/gen-encoding-tables describes the bytes).
-// The first lookup expands the index into a table of its own, once, from any
-// thread; 0 stands for a pointer without a code point (no index maps to
-// U+0000).
+// Where it is shorter, the packed form is stored as its raw DEFLATE stream
+// (a third less again). The first lookup inflates and expands the index
+// into a table of its own, once, from any thread; a stored stream that does
+// not inflate to its packed size is an internal fault. 0 stands for a
+// pointer without a code point (no index maps to U+0000).
 class PackedIndex {
  public:
-  constexpr PackedIndex(std::uint32_t first, std::uint32_t count,
-                        std::span<const std::uint8_t> packed)
-      : first_(first), count_(count), packed_(packed) {}
+  enum class Storage : std::uint8_t {
+    Plain,     // the packed bytes themselves
+    Deflated,  // the raw DEFLATE stream of the packed bytes
+  };
+
+  constexpr PackedIndex(std::uint32_t first, std::uint32_t count, Storage storage,
+                        std::uint32_t packed_size, std::span<const std::uint8_t> stored)
+      : first_(first), count_(count), storage_(storage), packed_size_(packed_size),
+        stored_(stored) {}
   PackedIndex(const PackedIndex&) = delete;
   PackedIndex& operator=(const PackedIndex&) = delete;
 
@@ -59,7 +67,9 @@ class PackedIndex {
 
   std::uint32_t first_;
   std::uint32_t count_;
-  std::span<const std::uint8_t> packed_;
+  Storage storage_;
+  std::uint32_t packed_size_;
+  std::span<const std::uint8_t> stored_;
   mutable std::once_flag once_;
   mutable std::vector<char32_t> table_;
 };
